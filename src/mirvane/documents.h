@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "mirvane/lcsetup.h"
+
+namespace mirvane {
+
+// The two texts the setup window starts with.
+extern const std::string_view default_setup;
+extern const std::string_view default_optimizer_parameters;
+
+// Deepest nesting of arrays and objects that parse_json accepts.
+constexpr std::size_t max_json_depth = 256;
+
+// Parses standard JSON text (a repeated key keeps its first place and takes
+// the last value). Throws Error ("JSONSyntaxError") whose message starts
+// with `what` and gives line, column and character offset of the fault; a
+// number beyond the double range and nesting deeper than max_json_depth are
+// faults too.
+nlohmann::ordered_json parse_json(const std::string& text, const std::string& what);
+
+// Builds the setup from a parsed setup document. Throws Error ("SetupError")
+// when the document is not an object, at its first key (in document order)
+// that is none of the eleven, for all missing keys at once (in constructor
+// order), for a value of the wrong JSON form (naming the key), and for a
+// listed substance without retention entries (naming it).
+LCSetup lcsetup_from_json(const nlohmann::ordered_json& doc);
+
+}  // namespace mirvane

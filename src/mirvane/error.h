@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace mirvane {
+
+// Every failure the program reports is an Error: a short kind name that the
+// error dialog shows in front of the message ("SetupError", "WalkError", ...)
+// and a message that names the thing at fault.
+class Error : public std::runtime_error {
+public:
+    Error(std::string kind, const std::string& message)
+        : std::runtime_error(message), kind_(std::move(kind)) {}
+
+    const std::string& kind() const noexcept { return kind_; }
+
+private:
+    std::string kind_;
+};
+
+}  // namespace mirvane

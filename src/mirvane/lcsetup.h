@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "mirvane/types.h"
+
+namespace mirvane {
+
+class Axes;
+class Optimizer;
+
+// The path of one substance through the column chain: one point at injection
+// and one per event, the values just after it. Between point i and i + 1 the
+// substance is in column col_indices[i]; the last entry is ncols.
+struct Trajectory {
+    RealVector ts;    // time since injection
+    RealVector zs;    // position from the inlet of the first column
+    RealVector taus;  // inlet time of the eluent around the substance
+    std::vector<std::size_t> col_indices;
+};
+
+using RetentionMap = std::unordered_map<std::string, RealVector>;
+
+// One separation: a chain of columns in series, the substances with their
+// retention parameters (natural-log scale), the step program and the run.
+// Only step_phis, step_times and nsteps change after construction, through
+// the setters of the two optimizers.
+class LCSetup {
+public:
+    std::vector<std::string> substances;
+    RealVector column_lengths;
+    RetentionMap logkw_values;  // ln kw per column: document value * logk_factor
+    RetentionMap s_values;      // S per column: document value * logk_factor
+    RealVector step_phis;
+    RealVector step_times;
+    Real v0;
+    Real end_phi;  // never above 1.0
+    Real run_time;
+    Real dead_time;
+    std::size_t ncols;
+    std::size_t nsteps;  // min(step_phis.size(), step_times.size())
+    std::size_t nsubstances;
+    Real min_phi;
+    Real max_phi;
+
+    // Takes the eleven inputs of the setup document, in its key order; the
+    // retention maps are in the document's logarithm. Throws Error
+    // ("SetupError") naming the first listed substance without an entry in
+    // logkw_values (checked first) or s_values. IEEE arithmetic throughout:
+    // an S of 0 or a v0 of 0 gives infinite or NaN values, not a failure.
+    LCSetup(std::vector<std::string> substances, RealVector column_lengths,
+            const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
+            Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
+            Real run_time);
+
+    // Targets: lower is better. Each walks every substance afresh. They
+    // throw what the walk throws (Error "WalkError"); with no substances
+    // they give 0 and walk nothing.
+    Real max_separation() const;
+    Real min_delay() const;
+    Real parking_score() const;
+
+    // The phi optimizer over step_phis and the time optimizer over
+    // step_times, in that order, with the settings of the parameters
+    // document `params`. Both hold references to this setup, which must
+    // outlive them and stay at its address. Throws Error ("ParameterError")
+    // naming the offending member.
+    std::pair<Optimizer, Optimizer> optimizers(const nlohmann::ordered_json& params);
+
+    // The two diagrams, drawn into `axes` (which they do not clear). A
+    // failing walk throws before anything is drawn.
+    void plot_trajectories(Axes& axes) const;
+    void plot_steps(Axes& axes) const;
+
+    // Model queries. The walk uses the first nsteps entries of the step
+    // program. They throw Error ("WalkError") for an empty step program, an
+    // empty chain, a name without retention entries for a column it enters,
+    // and a walk that cannot be followed (a non-finite rate, for instance
+    // with v0 of 0 or exp overflowing), naming the substance and column.
+    SubstanceMap<Real> predict_rts() const;
+    Real predict_rt(const std::string& name) const;
+    SubstanceMap<Real> predict_taus() const;
+    Real predict_tau(const std::string& name) const;
+    SubstanceMap<Trajectory> predict_trajectories() const;
+    Trajectory predict_trajectory(const std::string& name) const;
+};
+
+}  // namespace mirvane

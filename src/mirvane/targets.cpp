@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "mirvane/assignment.h"
+#include "mirvane/lcsetup.h"
+#include "mirvane/walk.h"
+
+namespace mirvane {
+
+namespace {
+
+// NaN sorts after every number, so the order stays strict and weak.
+bool less_nan_last(Real a, Real b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+
+// Adds up the time a substance spends in each column, segment by segment in
+// the order the walk meets them, from the same t = tau + z / v0 as the
+// trajectory's ts.
+struct ColumnTimeSink {
+    Real* times;  // ncols entries, zeroed by the caller
+    Real v0;
+    Real prev_t = 0.0;
+    std::size_t prev_col = 0;
+    bool first = true;
+    void point(Real z, Real tau, std::size_t column) {
+        const Real t = tau + z / v0;
+        if (!first) times[prev_col] += t - prev_t;
+        first = false;
+        prev_t = t;
+        prev_col = column;
+    }
+};
+
+}  // namespace
+
+Real LCSetup::max_separation() const {
+    const std::size_t n = nsubstances;
+    if (n == 0) return 0.0;
+    const Real step = (run_time - dead_time) / static_cast<Real>(n + 1);
+    Real sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        detail::EndSink end;
+        detail::walk(*this, substances[i], end);
+        const Real rt = end.tau + end.z / v0;
+        const Real d = static_cast<Real>(i + 1) * step + dead_time - rt;
+        sum += d * d;
+    }
+    return sum;
+}
+
+Real LCSetup::min_delay() const {
+    const std::size_t n = nsubstances;
+    if (n == 0) return 0.0;
+    const std::size_t m = step_times.size();
+    if (m >= 2 && m < n)
+        throw Error("TargetError", "Min delay needs at least as many switching times (" +
+                                       std::to_string(m) + ") as substances (" +
+                                       std::to_string(n) + "), or a single one");
+    // Small setups sort on the stack: the target runs thousands of times per
+    // batch and should not touch the heap.
+    constexpr std::size_t kStack = 128;
+    std::array<Real, kStack> stack_buf;
+    std::vector<Real> heap_buf;
+    Real* taus = stack_buf.data();
+    if (n > kStack) {
+        heap_buf.resize(n);
+        taus = heap_buf.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        detail::EndSink end;
+        detail::walk(*this, substances[i], end);
+        taus[i] = end.tau;
+    }
+    std::sort(taus, taus + n, less_nan_last);
+    Real sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Real d = (m == 1 ? step_times[0] : step_times[m - n + i]) - taus[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+Real LCSetup::parking_score() const {
+    const std::size_t n = nsubstances;
+    if (n == 0) return 0.0;
+    // times[i * ncols + c]: time of substance i in column c.
+    std::vector<Real> times(n * ncols, 0.0);
+    std::vector<Real> totals(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        ColumnTimeSink sink{times.data() + i * ncols, v0};
+        detail::walk(*this, substances[i], sink);
+        for (std::size_t c = 0; c < ncols; ++c) {
+            const Real t = times[i * ncols + c];
+            if (!std::isfinite(t))
+                throw Error("TargetError", "Parking: substance '" + substances[i] +
+                                               "' has no finite time in column " +
+                                               std::to_string(c + 1));
+            totals[i] += t;
+        }
+    }
+    // The substance at position j is parked in column j: it scores twice its
+    // time there, less its time in the columns before. Positions at or past
+    // ncols are all alike (minus the whole time in the chain), so only
+    // min(n, ncols) positions need assigning; with more substances than
+    // columns the others count -total and the weights carry +total.
+    const std::size_t rows = std::min(n, ncols);
+    const bool surplus = n > ncols;
+    std::vector<Real> weight(rows * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Real before = 0.0;
+        for (std::size_t j = 0; j < rows; ++j) {
+            const Real t = times[i * ncols + j];
+            weight[j * n + i] = 2.0 * t - before + (surplus ? totals[i] : 0.0);
+            before += t;
+        }
+    }
+    const auto row_col = max_weight_assignment(weight, rows, n);
+    Real score = 0.0;
+    if (surplus)
+        for (Real t : totals) score -= t;
+    for (std::size_t j = 0; j < rows; ++j) score += weight[j * n + row_col[j]];
+    return -score;
+}
+
+}  // namespace mirvane
