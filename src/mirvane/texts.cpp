@@ -1,0 +1,151 @@
+#include "mirvane/texts.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "mirvane/error.h"
+
+namespace mirvane {
+
+namespace {
+
+const char* const white_space = " \t\n\r\f\v";
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(white_space);
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(white_space);
+    return s.substr(first, last - first + 1);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// sign? (digits '.'? digits? | '.' digits) ([eE] sign? digits)?
+bool is_decimal_number(const std::string& s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+std::string joined(const RealVector& values, Real scale, int decimals) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += format_fixed(values[i] * scale, decimals);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_target(std::optional<Real> target) {
+    if (!target) return "0";
+    const Real x = *target;
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits and the decimal exponent.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    const std::size_t e = sci.find('e');
+    const bool negative = sci[0] == '-';
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    const int exponent = std::atoi(sci.c_str() + e + 1);
+
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent >= 0) {
+            const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits + std::string(int_len - digits.size(), '0') + ".0";
+            } else {
+                out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+            }
+        } else {
+            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        }
+    } else {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        const int mag = exponent < 0 ? -exponent : exponent;
+        out += exponent < 0 ? "e-" : "e+";
+        if (mag < 10) out += "0";
+        out += std::to_string(mag);
+    }
+    return out;
+}
+
+std::string format_fixed(Real value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[400];  // the largest double has 309 integer digits
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return std::string(buf, res.ptr);
+}
+
+std::string format_times(const RealVector& times) { return joined(times, 1.0, 4); }
+
+std::string format_phis(const RealVector& phis) { return joined(phis, 100.0, 3); }
+
+RealVector parse_start_values(const std::string& text) {
+    RealVector out;
+    std::size_t start = 0;
+    for (std::size_t item = 1;; ++item) {
+        const std::size_t comma = text.find(',', start);
+        const std::string raw =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string piece = trimmed(raw);
+        if (piece.empty())
+            throw Error("ValueError", "item " + std::to_string(item) + " is empty");
+        if (!is_decimal_number(piece))
+            throw Error("ValueError", "item " + std::to_string(item) + " ('" + piece +
+                                          "') is not a number");
+        // from_chars takes no '+' and does not depend on the locale.
+        const char* first = piece.data() + (piece[0] == '+' ? 1 : 0);
+        Real value = 0.0;
+        const auto res = std::from_chars(first, piece.data() + piece.size(), value);
+        if (res.ec != std::errc())
+            throw Error("ValueError", "item " + std::to_string(item) + " ('" + piece +
+                                          "') is beyond the range of numbers");
+        out.push_back(value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::optional<int> parse_batch_size(const std::string& text) {
+    const std::string s = trimmed(text);
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return std::nullopt;
+    for (std::size_t k = i; k < s.size(); ++k)
+        if (!is_digit(s[k])) return std::nullopt;
+    int value = 0;
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto res = std::from_chars(first, s.data() + s.size(), value);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace mirvane

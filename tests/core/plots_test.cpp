@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "mirvane/axes.h"
+
+namespace mirvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::setup_with;
+
+const Rgb grey{0.5, 0.5, 0.5}, dark_red{0.5, 0, 0}, black{0, 0, 0}, blue{0, 0, 1}, red{1, 0, 0};
+
+void expect_line(const Line& l, const RealVector& x, const RealVector& y, Real width, Rgb color,
+                 const std::string& label, const std::string& what, Real tol = 1e-12) {
+    ASSERT_EQ(l.x.size(), x.size()) << what;
+    ASSERT_EQ(l.y.size(), y.size()) << what;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(l.x[i], x[i], tol) << what << " x " << i;
+        EXPECT_NEAR(l.y[i], y[i], tol) << what << " y " << i;
+    }
+    EXPECT_EQ(l.width, width) << what;
+    EXPECT_EQ(l.color, color) << what;
+    EXPECT_EQ(l.label, label) << what;
+}
+
+TEST(Plots, TrajectoryDiagramOfTheBuiltInSetup) {
+    const LCSetup s = setup_with();
+    Axes axes;
+    s.plot_trajectories(axes);
+    const Real dz = 15 / 70.99;
+    ASSERT_EQ(axes.lines.size(), 1u + 3 + 4 + 3);
+    expect_line(axes.lines[0], {0, 15}, {0, dz}, 1.5, grey, "", "dead time");
+    for (int c = 0; c < 3; ++c)
+        expect_line(axes.lines[1 + c], {5.0 * (c + 1), 5.0 * (c + 1)}, {0, 10}, 0.75, dark_red, "",
+                    "outlet " + std::to_string(c));
+    for (int k = 0; k < 4; ++k)
+        expect_line(axes.lines[4 + k], {0, 15}, {2.0 * (k + 1), 2.0 * (k + 1) + dz}, 0.75, black,
+                    "", "front " + std::to_string(k));
+    const char* names[] = {"A", "B", "C"};
+    const std::size_t points[] = {6, 7, 7};
+    for (int i = 0; i < 3; ++i) {
+        const Trajectory tr = s.predict_trajectory(names[i]);
+        ASSERT_EQ(tr.zs.size(), points[i]);
+        expect_line(axes.lines[8 + i], tr.zs, tr.ts, 1.5, blue, names[i], names[i], 0);
+    }
+    EXPECT_TRUE(axes.has_xrange && axes.has_yrange);
+    EXPECT_EQ(axes.xmin, 0);
+    EXPECT_EQ(axes.xmax, 15);
+    EXPECT_EQ(axes.ymin, 0);
+    EXPECT_EQ(axes.ymax, 10);
+    EXPECT_EQ(axes.xlabel, "Position");
+    EXPECT_EQ(axes.ylabel, "Time");
+}
+
+TEST(Plots, StepsDiagramOfTheBuiltInSetup) {
+    const LCSetup s = setup_with();
+    Axes axes;
+    s.plot_steps(axes);
+    const Real max_tau = 10 - 15 / 70.99;
+    ASSERT_EQ(axes.lines.size(), 3u + 1 + 2);
+    const Real markers[] = {4.26267, 6.00177, 6.85810};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(axes.lines[i].x[0], markers[i], 5e-6);
+        expect_line(axes.lines[i], {axes.lines[i].x[0], axes.lines[i].x[0]}, {0, 1.1}, 1.5, blue, "",
+                    "marker " + std::to_string(i));
+    }
+    expect_line(axes.lines[3], {0, 2, 2, 4, 4, 6, 6, 8, 8, max_tau},
+                {0.3, 0.3, 0.325, 0.325, 0.35, 0.35, 0.375, 0.375, 1, 1}, 2.0, black, "", "staircase");
+    expect_line(axes.lines[4], {0, max_tau}, {s.min_phi, s.min_phi}, 0.5, red, "", "lower bound");
+    expect_line(axes.lines[5], {0, max_tau}, {s.max_phi, s.max_phi}, 0.5, red, "", "upper bound");
+    EXPECT_NEAR(max_tau, 9.78870, 5e-6);
+    EXPECT_NEAR(s.min_phi, 0.26398, 5e-6);
+    EXPECT_NEAR(s.max_phi, 0.46633, 5e-6);
+    EXPECT_EQ(axes.xmin, 0);
+    EXPECT_EQ(axes.xmax, max_tau);
+    EXPECT_EQ(axes.ymin, 0);
+    EXPECT_EQ(axes.ymax, 1.1);
+    EXPECT_EQ(axes.xlabel, "Inlet time / Retention time - dead time");
+    EXPECT_EQ(axes.ylabel, "Phi");
+}
+
+TEST(Plots, StaircaseEdgesAndNoSubstances) {
+    // One step; surplus switching times draw no front and no stair.
+    const LCSetup one = setup_with({{"step_phis", {0.4}}, {"step_times", {3, 5, 7}}});
+    Axes steps, paths;
+    one.plot_steps(steps);
+    one.plot_trajectories(paths);
+    const Real max_tau = one.run_time - one.dead_time;
+    expect_line(steps.lines[3], {0, 3, 3, max_tau}, {0.4, 0.4, 1, 1}, 2.0, black, "", "N = 1");
+    EXPECT_EQ(paths.lines.size(), 1u + 3 + 1 + 3);
+
+    // No substances: no paths, no markers; with N = 0 a single run at end_phi.
+    const LCSetup none = setup_with(
+        {{"substances", json::array()}, {"step_phis", json::array()}, {"end_phi", 0.8}});
+    Axes s2, p2;
+    none.plot_steps(s2);
+    none.plot_trajectories(p2);
+    ASSERT_EQ(s2.lines.size(), 3u);
+    expect_line(s2.lines[0], {0, max_tau}, {0.8, 0.8}, 2.0, black, "", "N = 0");
+    EXPECT_EQ(p2.lines.size(), 1u + 3);
+    EXPECT_EQ(p2.xlabel, "Position");
+    EXPECT_NEAR(s2.ymax, 0.88, 1e-15);
+}
+
+TEST(Plots, FailingWalkDrawsNothing) {
+    const LCSetup s = setup_with({{"logkw_values", {{"A", {1, 2}}, {"B", {1, 2, 3}}, {"C", {1, 2, 3}}}}});
+    for (auto plot : {&LCSetup::plot_steps, &LCSetup::plot_trajectories}) {
+        Axes axes;
+        EXPECT_THROW((s.*plot)(axes), Error);
+        EXPECT_TRUE(axes.lines.empty());
+        EXPECT_FALSE(axes.has_xrange || axes.has_yrange);
+        EXPECT_TRUE(axes.xlabel.empty() && axes.ylabel.empty());
+    }
+}
+
+}  // namespace
+}  // namespace mirvane

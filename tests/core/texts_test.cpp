@@ -1,0 +1,86 @@
+#include "mirvane/texts.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace mirvane {
+namespace {
+
+const Real inf = std::numeric_limits<Real>::infinity();
+
+TEST(Texts, TargetLabel) {
+    EXPECT_EQ(format_target(std::nullopt), "0");
+    const std::pair<Real, const char*> cases[] = {
+        {12.0, "12.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {4.756092, "4.756092"},
+        {-3.5, "-3.5"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {0.000123, "0.000123"},
+        {1.5e-7, "1.5e-07"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"},
+        {2.5e16, "2.5e+16"},
+        {-8.11944e100, "-8.11944e+100"},
+        {5e-324, "5e-324"},
+        {123456789.125, "123456789.125"},
+        {0.0, "0.0"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {std::nan(""), "nan"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(format_target(value), text);
+        if (std::isfinite(value)) EXPECT_EQ(std::strtod(format_target(value).c_str(), nullptr), value) << text;
+    }
+}
+
+TEST(Texts, FixedPointOutput) {
+    const std::tuple<Real, int, const char*> cases[] = {
+        {2.0, 4, "2.0000"},
+        {-1e-9, 4, "-0.0000"},
+        {0.00005, 4, "0.0001"},   // 0.00005 is stored a little above the tie
+        {0.5, 0, "0"},            // exact tie: to even
+        {1.5, 0, "2"},
+        {2.675, 2, "2.67"},       // stored a little below 2.675
+        {1e20, 4, "100000000000000000000.0000"},
+    };
+    for (const auto& [value, decimals, text] : cases) EXPECT_EQ(format_fixed(value, decimals), text);
+    EXPECT_EQ(format_times({2, 4, 6, 8}), "2.0000, 4.0000, 6.0000, 8.0000");
+    EXPECT_EQ(format_phis({0.300, 0.325, 0.350, 0.375}), "30.000, 32.500, 35.000, 37.500");
+    EXPECT_EQ(format_times({}), "");
+}
+
+TEST(Texts, StartValues) {
+    EXPECT_EQ(parse_start_values("30.000, 32.500, 35.000, 37.500"), (RealVector{30, 32.5, 35, 37.5}));
+    EXPECT_EQ(parse_start_values(" +1\t,\n-2.5e1 , .5, 5., 1E-3,7"), (RealVector{1, -25, 0.5, 5, 0.001, 7}));
+    const char* bad[] = {"", " ", "1,", ",1", "1,,2", "abc", "1 2", "1.2.3", "e5", "1e", "1e+",
+                         ".", "+", "-", "0x10", "nan", "inf", "1e400", "-1e400", "1,2;3", "1d"};
+    for (const char* text : bad) {
+        try {
+            parse_start_values(text);
+            ADD_FAILURE() << "read '" << text << "'";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "ValueError") << text;
+            EXPECT_NE(std::string(e.what()).find("item"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(Texts, BatchSize) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"25", 25},        {" 25 ", 25},  {"-3", -3},          {"+7", 7},
+        {"0", 0},          {"", {}},      {"2.5", {}},         {"25x", {}},
+        {"0x10", {}},      {"abc", {}},   {"+", {}},           {"- 3", {}},
+        {"2147483647", 2147483647},       {"2147483648", {}},  {"-99999999999999999999", {}},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_batch_size(text), value) << "'" << text << "'";
+}
+
+}  // namespace
+}  // namespace mirvane
