@@ -20,3 +20,14 @@ private:
 };
 
 }  // namespace mirvane
+
+#include <exception>
+
+namespace mirvane {
+
+// `Kind("message")` for any failure: our own kinds, "JSONError" for the JSON
+// library's, the class name for other standard exceptions and "UnknownError"
+// for anything else.
+std::string describe_failure(std::exception_ptr failure);
+
+}  // namespace mirvane

@@ -84,3 +84,24 @@ TEST(Texts, BatchSize) {
 
 }  // namespace
 }  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+TEST(Texts, FailureDescriptions) {
+    auto of = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return describe_failure(std::current_exception());
+        }
+        return std::string("<none>");
+    };
+    EXPECT_EQ(of([] { throw Error("SetupError", "missing keys: 'v0'"); }), "SetupError(\"missing keys: 'v0'\")");
+    EXPECT_EQ(of([] { throw std::out_of_range("index 3"); }), "out_of_range(\"index 3\")");
+    EXPECT_EQ(of([] { throw 42; }), "UnknownError(\"a failure that is not a standard exception\")");
+    EXPECT_EQ(of([] { (void)nlohmann::json::parse("[1]").at(5); }).rfind("JSONError(\"", 0), 0u);
+}
+
+}  // namespace
+}  // namespace mirvane

@@ -1,0 +1,39 @@
+#include "mirvane/ui/axes_canvas.h"
+
+namespace mirvane {
+
+AxesCanvas::AxesCanvas(QWidget* parent) : QCustomPlot(parent) {
+    axisRect()->setAutoMargins(QCP::msNone);
+    connect(this, &QCustomPlot::beforeReplot, this, &AxesCanvas::place_axis_rect);
+}
+
+void AxesCanvas::place_axis_rect() {
+    const QRect v = viewport();
+    const int l = qRound(left * v.width());
+    const int r = v.width() - qRound((left + width) * v.width());
+    const int b = qRound(bottom * v.height());
+    const int t = v.height() - qRound((bottom + height) * v.height());
+    axisRect()->setMargins(QMargins(l, t, r, b));
+}
+
+void AxesCanvas::render(const Axes& axes) {
+    clearPlottables();
+    const double pixels_per_point = logicalDpiX() / 72.0;
+    for (const Line& line : axes.lines) {
+        auto* curve = new QCPCurve(xAxis, yAxis);
+        // QCPCurve keeps the vertex order (a QCPGraph would sort by x).
+        curve->setData(QVector<double>(line.x.begin(), line.x.end()),
+                       QVector<double>(line.y.begin(), line.y.end()));
+        QPen pen(QColor::fromRgbF(line.color.r, line.color.g, line.color.b));
+        pen.setWidthF(line.width * pixels_per_point);
+        curve->setPen(pen);
+        curve->setName(QString::fromStdString(line.label));
+    }
+    if (axes.has_xrange) xAxis->setRange(axes.xmin, axes.xmax);
+    if (axes.has_yrange) yAxis->setRange(axes.ymin, axes.ymax);
+    xAxis->setLabel(QString::fromStdString(axes.xlabel));
+    yAxis->setLabel(QString::fromStdString(axes.ylabel));
+    replot();
+}
+
+}  // namespace mirvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+#include "mirvane/axes.h"
+
+namespace mirvane {
+
+// A QCustomPlot widget that shows one Axes value. Its axis rectangle sits
+// at fixed fractions of the widget (left 0.15, bottom 0.15, width 0.8,
+// height 0.8), kept on resize.
+class AxesCanvas : public QCustomPlot {
+    Q_OBJECT
+public:
+    static constexpr double left = 0.15, bottom = 0.15, width = 0.8, height = 0.8;
+
+    explicit AxesCanvas(QWidget* parent = nullptr);
+
+    // Replaces every curve by the lines of `axes` (polylines in vertex
+    // order, pens from width in points and colour) and takes its ranges and
+    // labels; then replots.
+    void render(const Axes& axes);
+
+private:
+    void place_axis_rect();
+};
+
+}  // namespace mirvane

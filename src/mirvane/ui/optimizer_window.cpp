@@ -1,0 +1,272 @@
+#include "mirvane/ui/optimizer_window.h"
+
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMutexLocker>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "mirvane/error.h"
+#include "mirvane/texts.h"
+#include "mirvane/ui/common.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace mirvane {
+
+namespace {
+
+void set_vertical_stretch(QWidget* widget, int stretch) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setVerticalStretch(stretch);
+    widget->setSizePolicy(policy);
+}
+
+}  // namespace
+
+OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_,
+                         Optimizer time_opt_)
+    : lcsetup(std::move(lcsetup_)), phi_opt(std::move(phi_opt_)), time_opt(std::move(time_opt_)) {
+    worker = std::make_unique<OptimizerWorker>(*lcsetup, phi_opt, time_opt);
+    connect(worker->signals.get(), &OptimizerSignals::refresh, this, &OptimizerUI::refresh_slot);
+    connect(worker->signals.get(), &OptimizerSignals::update, this, &OptimizerUI::update_slot);
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(worker.get());
+#endif
+    threadpool.start(worker.get());
+    try {
+        build_layout();
+        refresh_ui();
+        update_output();
+    } catch (...) {
+        stop_worker();
+        throw;
+    }
+}
+
+OptimizerUI::~OptimizerUI() { stop_worker(); }
+
+void OptimizerUI::stop_worker() {
+    {
+        QMutexLocker locker(&worker->lock);
+        worker->alive = false;
+    }
+    threadpool.waitForDone();
+}
+
+void OptimizerUI::build_layout() {
+    build_canvas();
+    build_form();
+    build_output_panel();
+    central_widget = new QWidget;
+    auto* grid = new QGridLayout(central_widget);
+    grid->addWidget(trajectory_canvas, 0, 0);
+    grid->addWidget(steps_canvas, 0, 1);
+    grid->addWidget(form, 1, 0);
+    grid->addWidget(output_panel, 1, 1);
+    setCentralWidget(central_widget);
+    setWindowTitle(QStringLiteral("Mirvane"));
+    resize(1000, 800);
+}
+
+void OptimizerUI::build_canvas() {
+    trajectory_canvas = new AxesCanvas;
+    steps_canvas = new AxesCanvas;
+    set_vertical_stretch(trajectory_canvas, 1);
+    set_vertical_stretch(steps_canvas, 1);
+}
+
+void OptimizerUI::build_form() {
+    build_control_buttons();
+    build_optimizer_panel();
+    build_optimizer_inputs();
+    form = new QWidget;
+    auto* box = new QVBoxLayout(form);
+    box->addWidget(control_buttons, 0);
+    box->addWidget(optimizer_panel, 0);
+    box->addWidget(optimizer_inputs, 0);
+    box->addStretch(1);
+    set_vertical_stretch(form, 1);
+}
+
+void OptimizerUI::build_control_buttons() {
+    run_button = new QPushButton(QStringLiteral("Run"));
+    pause_button = new QPushButton(QStringLiteral("Pause"));
+    reset_button = new QPushButton(QStringLiteral("Reset"));
+    control_buttons = new QWidget;
+    auto* row = new QHBoxLayout(control_buttons);
+    row->addStretch(1);
+    row->addWidget(run_button);
+    row->addWidget(pause_button);
+    row->addWidget(reset_button);
+    row->addStretch(1);
+    OptimizerWorker* w = worker.get();
+    connect(run_button, &QPushButton::clicked, this, wrap_exception([w] { w->run_cb(); }));
+    connect(pause_button, &QPushButton::clicked, this, wrap_exception([w] { w->pause_cb(); }));
+    connect(reset_button, &QPushButton::clicked, this, wrap_exception([w] { w->reset_cb(); }));
+}
+
+void OptimizerUI::build_optimizer_panel() {
+    optimize_times = new QCheckBox(QStringLiteral("Times"));
+    optimize_phis = new QCheckBox(QStringLiteral("Phis"));
+    optimize_times->setChecked(true);
+    optimize_phis->setChecked(true);
+    optimize_mode = new QGroupBox(QStringLiteral("Optimize"));
+    auto* mode_box = new QVBoxLayout(optimize_mode);
+    mode_box->addWidget(optimize_times);
+    mode_box->addWidget(optimize_phis);
+
+    target_max_separation = new QRadioButton(QStringLiteral("Max separation"));
+    target_min_delay = new QRadioButton(QStringLiteral("Min delay"));
+    target_parking = new QRadioButton(QStringLiteral("Parking"));
+    target_max_separation->setChecked(true);
+    optimize_target = new QGroupBox(QStringLiteral("Target"));
+    auto* target_box = new QVBoxLayout(optimize_target);
+    target_box->addWidget(target_max_separation);
+    target_box->addWidget(target_min_delay);
+    target_box->addWidget(target_parking);
+
+    optimizer_panel = new QWidget;
+    auto* grid = new QGridLayout(optimizer_panel);
+    grid->addWidget(optimize_mode, 0, 0);
+    grid->addWidget(optimize_target, 0, 1);
+}
+
+void OptimizerUI::build_optimizer_inputs() {
+    optimizer_batch_iterations = new QLineEdit(QStringLiteral("25"));
+    optimizer_inputs = new QWidget;
+    auto* rows = new QFormLayout(optimizer_inputs);
+    rows->addRow(QStringLiteral("Batch iterations"), optimizer_batch_iterations);
+}
+
+void OptimizerUI::build_output_panel() {
+    status_label = new QLabel;
+    target_label = new QLabel;
+    times_text_area = new QPlainTextEdit;
+    phis_text_area = new QPlainTextEdit;
+    for (QPlainTextEdit* area : {times_text_area, phis_text_area}) {
+        set_vertical_stretch(area, 1);
+        area->setFont(mono_font());
+    }
+    update_button = new QPushButton(QStringLiteral("Update start values"));
+    connect(update_button, &QPushButton::clicked, this, wrap_exception([this] { update_cb(); }));
+
+    output_panel = new QWidget;
+    auto* rows = new QFormLayout(output_panel);
+    rows->addRow(QStringLiteral("Status"), status_label);
+    rows->addRow(QStringLiteral("Target"), target_label);
+    rows->addRow(QStringLiteral("Times"), times_text_area);
+    rows->addRow(QStringLiteral("Phis (%)"), phis_text_area);
+    auto* button_row = new QHBoxLayout;
+    button_row->addStretch(1);
+    button_row->addWidget(update_button);
+    rows->addRow(button_row);
+}
+
+void OptimizerUI::refresh_ui() {
+    QMutexLocker locker(&worker->lock);
+    steps_axes.clear();
+    trajectory_axes.clear();
+    lcsetup->plot_steps(steps_axes);
+    lcsetup->plot_trajectories(trajectory_axes);
+    steps_canvas->render(steps_axes);
+    trajectory_canvas->render(trajectory_axes);
+    status_label->setText(QStringLiteral("%1, %2 iterations")
+                              .arg(worker->running ? QStringLiteral("Running")
+                                                   : QStringLiteral("Paused"))
+                              .arg(worker->iterations));
+    target_label->setText(QString::fromStdString(format_target(worker->target)));
+    worker->optimize_times = optimize_times->isChecked();
+    worker->optimize_phis = optimize_phis->isChecked();
+    if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
+        worker->batch_iterations = *n;
+    LCSetup* setup = lcsetup.get();
+    Optimizer::Target target;
+    if (target_max_separation->isChecked())
+        target = [setup] { return setup->max_separation(); };
+    else if (target_min_delay->isChecked())
+        target = [setup] { return setup->min_delay(); };
+    else if (target_parking->isChecked())
+        target = [setup] { return setup->parking_score(); };
+    if (target) {
+        time_opt.target = target;
+        phi_opt.target = target;
+    }
+    worker_failure_ = worker->failure;
+}
+
+void OptimizerUI::update_output() {
+    QString times, phis;
+    {
+        QMutexLocker locker(&worker->lock);
+        times = QString::fromStdString(format_times(lcsetup->step_times));
+        phis = QString::fromStdString(format_phis(lcsetup->step_phis));
+    }
+    times_text_area->setPlainText(times);
+    phis_text_area->setPlainText(phis);
+}
+
+void OptimizerUI::update_cb() {
+    RealVector times = parse_start_values(times_text_area->toPlainText().toStdString());
+    RealVector phis = parse_start_values(phis_text_area->toPlainText().toStdString());
+    for (Real& p : phis) p *= 0.01;
+    const std::size_t n = std::min(times.size(), phis.size());
+    times.resize(n);
+    phis.resize(n);
+    {
+        QMutexLocker locker(&worker->lock);
+        time_opt.change_start_value(times);
+        phi_opt.change_start_value(phis);
+    }
+    worker->reset_cb();
+}
+
+void OptimizerUI::closeEvent(QCloseEvent* event) {
+    stop_worker();
+    event->accept();
+}
+
+// Slots of the worker's signals: a failure here must not escape into the
+// event loop, and a dialog would come back at every refresh. It shows in
+// the status bar instead, until a later refresh or update succeeds.
+void OptimizerUI::refresh_slot() {
+    try {
+        refresh_ui();
+        slot_failure_.clear();
+    } catch (...) {
+        slot_failure_ = describe_failure(std::current_exception());
+    }
+    show_problem();
+}
+
+void OptimizerUI::update_slot() {
+    try {
+        update_output();
+    } catch (...) {
+        slot_failure_ = describe_failure(std::current_exception());
+        show_problem();
+    }
+}
+
+QString OptimizerUI::problem_text() const {
+    if (!slot_failure_.empty()) return QStringLiteral("Display failed: ") + QString::fromStdString(slot_failure_);
+    if (!worker_failure_.empty())
+        return QStringLiteral("Optimization paused: ") + QString::fromStdString(worker_failure_);
+    return {};
+}
+
+void OptimizerUI::show_problem() {
+    const QString text = problem_text();
+    if (text == shown_problem_) return;
+    shown_problem_ = text;
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
+}
+
+}  // namespace mirvane

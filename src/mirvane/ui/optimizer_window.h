@@ -1,0 +1,102 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThreadPool>
+
+#include "mirvane/axes.h"
+#include "mirvane/lcsetup.h"
+#include "mirvane/optimize.h"
+#include "mirvane/ui/axes_canvas.h"
+#include "mirvane/ui/optimizer_worker.h"
+
+namespace mirvane {
+
+// The second window: both diagrams, the controls of the optimization and
+// the step program as editable text. Owns the setup, both optimizers, a
+// thread pool and the worker that runs on it.
+class OptimizerUI : public QMainWindow {
+    Q_OBJECT
+public:
+    std::unique_ptr<LCSetup> lcsetup;
+    Optimizer phi_opt;
+    Optimizer time_opt;
+    QThreadPool threadpool;
+    std::unique_ptr<OptimizerWorker> worker;
+
+    AxesCanvas* trajectory_canvas = nullptr;
+    Axes trajectory_axes;
+    AxesCanvas* steps_canvas = nullptr;
+    Axes steps_axes;
+    QPushButton* run_button = nullptr;
+    QPushButton* pause_button = nullptr;
+    QPushButton* reset_button = nullptr;
+    QWidget* control_buttons = nullptr;
+    QCheckBox* optimize_times = nullptr;
+    QCheckBox* optimize_phis = nullptr;
+    QGroupBox* optimize_mode = nullptr;
+    QRadioButton* target_max_separation = nullptr;
+    QRadioButton* target_min_delay = nullptr;
+    QRadioButton* target_parking = nullptr;
+    QGroupBox* optimize_target = nullptr;
+    QWidget* optimizer_panel = nullptr;
+    QLineEdit* optimizer_batch_iterations = nullptr;
+    QWidget* optimizer_inputs = nullptr;
+    QWidget* form = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* target_label = nullptr;
+    QPlainTextEdit* times_text_area = nullptr;
+    QPlainTextEdit* phis_text_area = nullptr;
+    QPushButton* update_button = nullptr;
+    QWidget* output_panel = nullptr;
+    QWidget* central_widget = nullptr;
+
+    // Starts the worker, builds the window, then runs one refresh and one
+    // output update; a failure there stops the worker before it goes on.
+    OptimizerUI(std::unique_ptr<LCSetup> lcsetup, Optimizer phi_opt, Optimizer time_opt);
+    ~OptimizerUI() override;
+
+    void build_layout();
+    void build_canvas();
+    void build_form();
+    void build_control_buttons();
+    void build_optimizer_panel();
+    void build_optimizer_inputs();
+    void build_output_panel();
+
+    // Under the lock: redraws both diagrams, writes status and target, and
+    // copies the controls into the worker and the optimizers.
+    void refresh_ui();
+    // Under the lock: writes both whole step vectors into the text areas.
+    void update_output();
+    // Reads both text areas as new start values (cut to the shorter list)
+    // and resets. Throws before changing anything if a piece is unreadable.
+    void update_cb();
+
+    // What the status bar shows about a failure ("" when nothing is wrong).
+    QString problem_text() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh_slot();
+    void update_slot();
+    void stop_worker();
+    void show_problem();
+
+    std::string worker_failure_;  // copied from the worker at each refresh
+    std::string slot_failure_;    // of the latest signal-driven refresh or update
+    QString shown_problem_;
+};
+
+}  // namespace mirvane

@@ -1,0 +1,98 @@
+#include "mirvane/ui/optimizer_worker.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+#include "mirvane/error.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+#endif
+
+namespace mirvane {
+
+OptimizerWorker::OptimizerWorker(LCSetup& lcsetup_, Optimizer& phi_opt_, Optimizer& time_opt_)
+    : signals(std::make_unique<OptimizerSignals>()),
+      lcsetup(lcsetup_),
+      phi_opt(phi_opt_),
+      time_opt(time_opt_) {
+    setAutoDelete(false);
+}
+
+void OptimizerWorker::run_cb() {
+    QMutexLocker locker(&lock);
+    running = true;
+}
+
+void OptimizerWorker::pause_cb() {
+    QMutexLocker locker(&lock);
+    running = false;
+}
+
+void OptimizerWorker::reset_cb() {
+    {
+        QMutexLocker locker(&lock);
+        running = false;  // not pause_cb(): the lock is not recursive
+        phi_opt.reset();
+        time_opt.reset();
+        iterations = 0;
+    }
+    // A slot connected on this thread runs at once and takes the lock itself.
+    Q_EMIT signals->update();
+    Q_EMIT signals->refresh();
+}
+
+bool OptimizerWorker::iterate() {
+    try {
+        {
+            QMutexLocker locker(&lock);
+            if (optimize_times) {
+                time_opt.update();
+                target = time_opt.last_target;
+                failure.clear();
+            }
+        }
+        QMutexLocker locker(&lock);
+        if (optimize_phis) {
+            phi_opt.update();
+            target = phi_opt.last_target;
+            failure.clear();
+        }
+        ++iterations;
+        return true;
+    } catch (...) {
+        // The locker has released the lock on the way out.
+        QMutexLocker locker(&lock);
+        running = false;
+        failure = describe_failure(std::current_exception());
+        return false;
+    }
+}
+
+void OptimizerWorker::run() {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's pool hands the task over inside uninstrumented code.
+    __tsan_acquire(this);
+#endif
+    for (;;) {
+        bool batch = false;
+        int n = 0;
+        {
+            QMutexLocker locker(&lock);
+            if (!alive) return;
+            batch = running;
+            n = batch_iterations;
+        }
+        if (batch) {
+            for (int i = 0; i < n; ++i)
+                if (!iterate()) break;
+            QThread::msleep(200);
+            Q_EMIT signals->update();
+        } else {
+            QThread::msleep(500);
+        }
+        Q_EMIT signals->refresh();
+    }
+}
+
+}  // namespace mirvane
