@@ -1,0 +1,329 @@
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+#include "dialogs.h"
+#include "mirvane/documents.h"
+#include "mirvane/texts.h"
+#include "mirvane/ui/optimizer_window.h"
+#include "mirvane/ui/setup_window.h"
+
+using namespace mirvane;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// An optimizer window on the built-in documents, with some setup members
+// replaced, opened the way "Ok" opens it.
+std::unique_ptr<OptimizerUI> open_window(const json& changes = json::object(),
+                                         const std::string& params = std::string(default_optimizer_parameters)) {
+    json doc = parse_json(std::string(default_setup), "setup");
+    for (const auto& item : changes.items()) doc[item.key()] = item.value();
+    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
+    auto [phi_opt, time_opt] = setup->optimizers(parse_json(params, "params"));
+    auto w = std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
+    w->show();
+    return w;
+}
+
+template <class F>
+auto locked(OptimizerUI& w, F f) {
+    QMutexLocker locker(&w.worker->lock);
+    return f();
+}
+
+long long iterations(OptimizerUI& w) { return locked(w, [&] { return w.worker->iterations; }); }
+bool running(OptimizerUI& w) { return locked(w, [&] { return w.worker->running; }); }
+
+}  // namespace
+
+class OptimizerWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void state_after_opening();
+    void diagrams_are_rendered_from_the_axes();
+    void run_a_batch_then_pause();
+    void reset_restores_the_start_values();
+    void update_start_values();
+    void update_start_values_with_an_empty_area_while_running();
+    void batch_size_texts();
+    void target_switch_while_idle();
+    void closing_while_a_batch_runs_waits_for_it();
+    void worker_failure_pauses_and_shows_once();
+    void display_failure_shows_once();
+    void whole_session_through_the_buttons();
+};
+
+void OptimizerWindowTest::state_after_opening() {
+    auto w = open_window();
+    QCOMPARE(w->status_label->text(), QStringLiteral("Paused, 0 iterations"));
+    QCOMPARE(w->target_label->text(), QStringLiteral("0"));
+    QCOMPARE(w->times_text_area->toPlainText(), QStringLiteral("2.0000, 4.0000, 6.0000, 8.0000"));
+    QCOMPARE(w->phis_text_area->toPlainText(), QStringLiteral("30.000, 32.500, 35.000, 37.500"));
+    QVERIFY(w->optimize_times->isChecked() && w->optimize_phis->isChecked());
+    QVERIFY(w->target_max_separation->isChecked());
+    QCOMPARE(w->optimizer_batch_iterations->text(), QStringLiteral("25"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Mirvane"));
+    QCOMPARE(w->size(), QSize(1000, 800));
+    QCOMPARE(w->times_text_area->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(w->run_button->text(), QStringLiteral("Run"));
+    QCOMPARE(w->update_button->text(), QStringLiteral("Update start values"));
+    // The first refresh copied the controls and gave both optimizers the target.
+    locked(*w, [&] {
+        QVERIFY(w->worker->optimize_times && w->worker->optimize_phis);
+        QCOMPARE(w->worker->batch_iterations, 25);
+        QCOMPARE(w->time_opt.target(), w->lcsetup->max_separation());
+        QCOMPARE(w->phi_opt.target(), w->lcsetup->max_separation());
+    });
+}
+
+void OptimizerWindowTest::diagrams_are_rendered_from_the_axes() {
+    auto w = open_window();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    AxesCanvas* canvas = w->trajectory_canvas;
+    QCOMPARE(canvas->plottableCount(), 11);
+    QCOMPARE(w->steps_canvas->plottableCount(), 6);
+    // The staircase keeps its vertex order (x goes 0, 2, 2, 4, ...).
+    auto* stairs = qobject_cast<QCPCurve*>(w->steps_canvas->plottable(3));
+    QVERIFY(stairs);
+    QCOMPARE(stairs->data()->size(), 10);
+    const double xs[] = {0, 2, 2, 4, 4, 6, 6, 8, 8};
+    const double ys[] = {0.3, 0.3, 0.325, 0.325, 0.35, 0.35, 0.375, 0.375, 1};
+    auto it = stairs->data()->constBegin();
+    for (int i = 0; i < 9; ++i, ++it) {
+        QCOMPARE(it->key, xs[i]);
+        QCOMPARE(it->value, ys[i]);
+    }
+    QCOMPARE(stairs->pen().color(), QColor(0, 0, 0));
+    QCOMPARE(stairs->pen().widthF(), 2.0 * canvas->logicalDpiX() / 72.0);
+    auto* path = qobject_cast<QCPCurve*>(canvas->plottable(8));
+    QCOMPARE(path->name(), QStringLiteral("A"));
+    QCOMPARE(path->pen().color(), QColor(0, 0, 255));
+    QCOMPARE(path->data()->size(), 6);
+    QCOMPARE(canvas->xAxis->range(), QCPRange(0, 15));
+    QCOMPARE(canvas->yAxis->range(), QCPRange(0, 10));
+    QCOMPARE(canvas->xAxis->label(), QStringLiteral("Position"));
+    QCOMPARE(w->steps_canvas->yAxis->label(), QStringLiteral("Phi"));
+    // The axis rectangle keeps its fractions of the canvas, also after a resize.
+    for (QSize size : {QSize(400, 300), QSize(730, 520)}) {
+        canvas->resize(size);
+        canvas->replot();
+        const QRect r = canvas->axisRect()->rect();
+        QVERIFY2(qAbs(r.left() - 0.15 * size.width()) <= 1, qPrintable(QString::number(r.left())));
+        QVERIFY(qAbs(r.width() - 0.8 * size.width()) <= 2);
+        QVERIFY(qAbs(r.height() - 0.8 * size.height()) <= 2);
+        QVERIFY(qAbs((size.height() - r.bottom() - 1) - 0.15 * size.height()) <= 2);
+    }
+}
+
+void OptimizerWindowTest::run_a_batch_then_pause() {
+    auto w = open_window();
+    const double start = w->lcsetup->max_separation();
+    w->optimizer_batch_iterations->setText("5");
+    QTRY_COMPARE_WITH_TIMEOUT(locked(*w, [&] { return w->worker->batch_iterations; }), 5, 3000);
+    QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QVERIFY(updates.wait(5000));
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith("Paused"), 3000);
+    // The batch in progress ends with its own update and refresh.
+    QTest::qWait(700);
+    const long long n = iterations(*w);
+    QVERIFY(n >= 5 && n % 5 == 0);
+    QCOMPARE(w->status_label->text(), QStringLiteral("Paused, %1 iterations").arg(n));
+    bool ok = false;
+    const double shown = w->target_label->text().toDouble(&ok);
+    QVERIFY2(ok, qPrintable(w->target_label->text()));
+    QVERIFY2(shown < start, qPrintable(w->target_label->text()));
+    QCOMPARE(w->times_text_area->toPlainText().toStdString(),
+             locked(*w, [&] { return format_times(w->lcsetup->step_times); }));
+}
+
+void OptimizerWindowTest::reset_restores_the_start_values() {
+    auto w = open_window();
+    w->optimizer_batch_iterations->setText("3");
+    QTest::qWait(600);
+    QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QVERIFY(updates.wait(5000));
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+    QTest::qWait(500);
+    const QString target = w->target_label->text();
+    QVERIFY(target != "0");
+    QTest::mouseClick(w->reset_button, Qt::LeftButton);
+    // update_output and refresh_ui ran before the click returned.
+    QCOMPARE(w->status_label->text(), QStringLiteral("Paused, 0 iterations"));
+    QCOMPARE(w->times_text_area->toPlainText(), QStringLiteral("2.0000, 4.0000, 6.0000, 8.0000"));
+    QCOMPARE(w->phis_text_area->toPlainText(), QStringLiteral("30.000, 32.500, 35.000, 37.500"));
+    QCOMPARE(w->target_label->text(), target);
+    locked(*w, [&] { QCOMPARE(w->lcsetup->step_times, (RealVector{2, 4, 6, 8})); });
+}
+
+void OptimizerWindowTest::update_start_values() {
+    auto w = open_window();
+    test::DialogCatcher dialogs;
+    // The unchanged text stores 35 * 0.01 and shows the same text again.
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    locked(*w, [&] {
+        QCOMPARE(w->phi_opt.start_value, (RealVector{0.3, 0.325, 0.35000000000000003, 0.375}));
+        QCOMPARE(w->lcsetup->step_phis, w->phi_opt.start_value);
+    });
+    QCOMPARE(w->phis_text_area->toPlainText(), QStringLiteral("30.000, 32.500, 35.000, 37.500"));
+    // Three times and five phis: both cut to three.
+    w->times_text_area->setPlainText("1, 3.5, 7");
+    w->phis_text_area->setPlainText("30, 31, 32, 33, 34");
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QCOMPARE(dialogs.count(), 0);
+    QCOMPARE(w->times_text_area->toPlainText(), QStringLiteral("1.0000, 3.5000, 7.0000"));
+    QCOMPARE(w->phis_text_area->toPlainText(), QStringLiteral("30.000, 31.000, 32.000"));
+    QCOMPARE(w->status_label->text(), QStringLiteral("Paused, 0 iterations"));
+    locked(*w, [&] {
+        QCOMPARE(w->time_opt.start_value.size(), size_t(3));
+        QCOMPARE(w->phi_opt.start_value.size(), size_t(3));
+        QCOMPARE(w->lcsetup->nsteps, size_t(3));
+    });
+    // An unreadable piece changes nothing.
+    w->times_text_area->setPlainText("1, 2, x");
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QCOMPARE(dialogs.count(), 1);
+    QVERIFY(dialogs.texts[0].startsWith("ValueError(\""));
+    locked(*w, [&] { QCOMPARE(w->time_opt.start_value, (RealVector{1, 3.5, 7})); });
+}
+
+void OptimizerWindowTest::update_start_values_with_an_empty_area_while_running() {
+    auto w = open_window();
+    w->optimizer_batch_iterations->setText("2");
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith("Running"), 3000);
+    w->phis_text_area->setPlainText("");
+    test::DialogCatcher dialogs;
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.titles[0], QStringLiteral("Error"));
+    QVERIFY(running(*w));
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+}
+
+void OptimizerWindowTest::batch_size_texts() {
+    auto w = open_window();
+    auto batch = [&] { return locked(*w, [&] { return w->worker->batch_iterations; }); };
+    w->optimizer_batch_iterations->setText("7");
+    QTRY_COMPARE_WITH_TIMEOUT(batch(), 7, 3000);
+    for (const char* unreadable : {"abc", "2.5"}) {
+        w->optimizer_batch_iterations->setText(unreadable);
+        QTest::qWait(1100);  // two idle refreshes
+        QCOMPARE(batch(), 7);
+    }
+    // A batch of 0 does nothing but sleep and signal.
+    w->optimizer_batch_iterations->setText("0");
+    QTRY_COMPARE_WITH_TIMEOUT(batch(), 0, 3000);
+    QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QVERIFY(updates.wait(3000));
+    QVERIFY(updates.wait(3000));
+    QCOMPARE(iterations(*w), 0);
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+}
+
+void OptimizerWindowTest::target_switch_while_idle() {
+    auto w = open_window();
+    w->target_min_delay->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(locked(*w, [&] { return w->time_opt.target() == w->lcsetup->min_delay(); }), 3000);
+    locked(*w, [&] { QCOMPARE(w->phi_opt.target(), w->lcsetup->min_delay()); });
+    QCOMPARE(w->target_label->text(), QStringLiteral("0"));
+    w->target_parking->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(locked(*w, [&] { return w->phi_opt.target() == w->lcsetup->parking_score(); }), 3000);
+}
+
+void OptimizerWindowTest::closing_while_a_batch_runs_waits_for_it() {
+    auto w = open_window();
+    w->optimizer_batch_iterations->setText("20000");
+    QTRY_COMPARE_WITH_TIMEOUT(locked(*w, [&] { return w->worker->batch_iterations; }), 20000, 3000);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(iterations(*w) > 0, 3000);
+    QVERIFY(iterations(*w) < 20000);
+    w->close();
+    QCOMPARE(w->threadpool.activeThreadCount(), 0);
+    QCOMPARE(iterations(*w), 20000);
+    QVERIFY(!w->isVisible());
+}
+
+void OptimizerWindowTest::worker_failure_pauses_and_shows_once() {
+    // Two switching times for three substances: the walks and diagrams work,
+    // "Min delay" cannot pair them.
+    auto w = open_window({{"step_times", {2, 4}}, {"step_phis", {0.3, 0.4}}});
+    test::DialogCatcher dialogs;
+    QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
+    w->target_min_delay->setChecked(true);
+    QTest::qWait(600);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().contains("TargetError"), 5000);
+    QVERIFY(w->statusBar()->currentMessage().startsWith("Optimization paused: TargetError(\""));
+    QCOMPARE(w->status_label->text(), QStringLiteral("Paused, 0 iterations"));
+    QVERIFY(!running(*w));
+    QTest::qWait(1200);  // more refreshes: the message is not shown again
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(dialogs.count(), 0);
+    // The next successful update clears it.
+    w->target_max_separation->setChecked(true);
+    QTest::qWait(600);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(iterations(*w) > 0, 5000);
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+}
+
+void OptimizerWindowTest::display_failure_shows_once() {
+    auto w = open_window();
+    test::DialogCatcher dialogs;
+    QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
+    // A phi of -100000 % makes exp overflow in the walk of the diagrams.
+    w->phis_text_area->setPlainText("-100000, 32.5, 35, 37.5");
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QCOMPARE(dialogs.count(), 0);
+    QVERIFY2(w->statusBar()->currentMessage().startsWith("Display failed: WalkError(\""),
+             qPrintable(w->statusBar()->currentMessage()));
+    QTest::qWait(1200);
+    QCOMPARE(messages.count(), 1);
+    w->phis_text_area->setPlainText("30, 32.5, 35, 37.5");
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QVERIFY(w->statusBar()->currentMessage().isEmpty());
+    QCOMPARE(w->steps_canvas->plottableCount(), 6);
+}
+
+void OptimizerWindowTest::whole_session_through_the_buttons() {
+    LCSetupUI setup_window;
+    setup_window.show();
+    int code = -1;
+    QStringList seen;
+    QTimer::singleShot(0, &setup_window, [&] {
+        QTest::mouseClick(setup_window.ok_button, Qt::LeftButton);
+        QPointer<OptimizerUI> w = setup_window.optimizer_window;
+        QVERIFY(w);
+        w->optimizer_batch_iterations->setText("4");
+        QTest::qWait(600);
+        QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+        QTest::mouseClick(w->run_button, Qt::LeftButton);
+        for (int batch = 0; batch < 3; ++batch) QVERIFY(updates.wait(5000));
+        seen << w->status_label->text();
+        QTest::mouseClick(w->reset_button, Qt::LeftButton);
+        seen << w->status_label->text();
+        w->times_text_area->setPlainText("1.5, 4, 6.5, 9");
+        QTest::mouseClick(w->update_button, Qt::LeftButton);
+        seen << w->times_text_area->toPlainText();
+        QTest::mouseClick(w->run_button, Qt::LeftButton);
+        QVERIFY(updates.wait(5000));
+        w->close();  // the last window: the loop ends
+    });
+    code = QApplication::exec();
+    QCOMPARE(code, 0);
+    QCOMPARE(seen.size(), 3);
+    QVERIFY(seen[0].startsWith("Running, "));
+    QCOMPARE(seen[1], QStringLiteral("Paused, 0 iterations"));
+    QCOMPARE(seen[2], QStringLiteral("1.5000, 4.0000, 6.5000, 9.0000"));
+}
+
+QTEST_MAIN(OptimizerWindowTest)
+#include "optimizer_window_test.moc"
