@@ -66,6 +66,42 @@ LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths
     }
     if (end_phi < max_phi) max_phi = end_phi;
     if (min_phi < 0.0) min_phi = 0.0;
+    index_retention();
+}
+
+LCSetup::LCSetup(const LCSetup& other)
+    : substances(other.substances),
+      column_lengths(other.column_lengths),
+      logkw_values(other.logkw_values),
+      s_values(other.s_values),
+      step_phis(other.step_phis),
+      step_times(other.step_times),
+      v0(other.v0),
+      end_phi(other.end_phi),
+      run_time(other.run_time),
+      dead_time(other.dead_time),
+      ncols(other.ncols),
+      nsteps(other.nsteps),
+      nsubstances(other.nsubstances),
+      min_phi(other.min_phi),
+      max_phi(other.max_phi) {
+    index_retention();
+}
+
+LCSetup& LCSetup::operator=(const LCSetup& other) {
+    if (this != &other) {
+        LCSetup copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void LCSetup::index_retention() {
+    // Every listed name has both entries: the constructor checked.
+    retention_.clear();
+    retention_.reserve(substances.size());
+    for (const auto& name : substances)
+        retention_.push_back({&logkw_values.at(name), &s_values.at(name)});
 }
 
 }  // namespace mirvane

@@ -58,6 +58,11 @@ public:
             const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
             Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
             Real run_time);
+    // Copies rebuild the index of retention vectors; moves keep it.
+    LCSetup(const LCSetup& other);
+    LCSetup& operator=(const LCSetup& other);
+    LCSetup(LCSetup&&) noexcept = default;
+    LCSetup& operator=(LCSetup&&) noexcept = default;
 
     // Targets: lower is better. Each walks every substance afresh. They
     // throw what the walk throws (Error "WalkError"); with no substances
@@ -89,6 +94,17 @@ public:
     Real predict_tau(const std::string& name) const;
     SubstanceMap<Trajectory> predict_trajectories() const;
     Trajectory predict_trajectory(const std::string& name) const;
+
+private:
+    // The retention vectors of each entry of `substances`, in that order, so
+    // that the targets walk without looking names up. The maps do not change
+    // after construction, so this never goes stale.
+    struct RetentionRef {
+        const RealVector* logkw;
+        const RealVector* s;
+    };
+    std::vector<RetentionRef> retention_;
+    void index_retention();
 };
 
 }  // namespace mirvane

@@ -41,7 +41,7 @@ Real LCSetup::max_separation() const {
     Real sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         detail::EndSink end;
-        detail::walk(*this, substances[i], end);
+        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, end);
         const Real rt = end.tau + end.z / v0;
         const Real d = static_cast<Real>(i + 1) * step + dead_time - rt;
         sum += d * d;
@@ -69,7 +69,7 @@ Real LCSetup::min_delay() const {
     }
     for (std::size_t i = 0; i < n; ++i) {
         detail::EndSink end;
-        detail::walk(*this, substances[i], end);
+        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, end);
         taus[i] = end.tau;
     }
     std::sort(taus, taus + n, less_nan_last);
@@ -89,7 +89,7 @@ Real LCSetup::parking_score() const {
     std::vector<Real> totals(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         ColumnTimeSink sink{times.data() + i * ncols, v0};
-        detail::walk(*this, substances[i], sink);
+        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, sink);
         for (std::size_t c = 0; c < ncols; ++c) {
             const Real t = times[i * ncols + c];
             if (!std::isfinite(t))

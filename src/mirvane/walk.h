@@ -26,7 +26,8 @@ namespace mirvane::detail {
 // the substance by an infinite or undefined distance) fails instead of
 // looping.
 template <class Sink>
-void walk(const LCSetup& setup, const std::string& name, Sink& sink) {
+void walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
+          const RealVector& sv, Sink& sink) {
     const std::size_t ncols = setup.ncols;
     const std::size_t nsteps = setup.nsteps;
     if (nsteps == 0)
@@ -34,14 +35,6 @@ void walk(const LCSetup& setup, const std::string& name, Sink& sink) {
     if (ncols == 0)
         throw Error("WalkError",
                     "cannot walk substance '" + name + "': the column chain is empty");
-    const auto lw_it = setup.logkw_values.find(name);
-    if (lw_it == setup.logkw_values.end())
-        throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
-    const auto s_it = setup.s_values.find(name);
-    if (s_it == setup.s_values.end())
-        throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
-    const RealVector& lw = lw_it->second;
-    const RealVector& sv = s_it->second;
     const std::size_t nparams = lw.size() < sv.size() ? lw.size() : sv.size();
     const Real* phis = setup.step_phis.data();
     const Real* times = setup.step_times.data();
@@ -84,6 +77,22 @@ void walk(const LCSetup& setup, const std::string& name, Sink& sink) {
         }
         sink.point(z, tau, column_i);
     }
+}
+
+// The same walk for a name looked up in the retention maps.
+template <class Sink>
+void walk(const LCSetup& setup, const std::string& name, Sink& sink) {
+    const auto lw = setup.logkw_values.find(name);
+    const auto sv = setup.s_values.find(name);
+    if (setup.nsteps != 0 && setup.ncols != 0) {
+        if (lw == setup.logkw_values.end())
+            throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
+        if (sv == setup.s_values.end())
+            throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
+    }
+    static const RealVector none;
+    walk(setup, name, lw == setup.logkw_values.end() ? none : lw->second,
+         sv == setup.s_values.end() ? none : sv->second, sink);
 }
 
 // Keeps only the last point: enough for the retention time and the exit

@@ -152,9 +152,16 @@ TEST(Optimizer, RandomPassEdgeCases) {
         ordered.update_random();
         for (std::size_t k = 2; k < fake.log.size(); k += 3) {
             const RealVector& t = fake.log[k].v;
-            if (t[0] != 0.9) EXPECT_TRUE(t[0] >= 0.0 && t[0] < 0.2) << t[0];   // min_value .. B[1]
-            if (t[1] != 0.2) EXPECT_TRUE(t[1] > 0.7 && t[1] <= 0.9) << t[1];   // B[0] .. B[2]
-            if (t[2] != 0.7) EXPECT_TRUE(t[2] > 0.2 && t[2] <= 1.0) << t[2];   // B[1] .. max_value
+            // Entry 0 between min_value and B[1], 1 between B[0] and B[2], 2 between B[1] and max_value.
+            if (t[0] != 0.9) {
+                EXPECT_TRUE(t[0] >= 0.0 && t[0] < 0.2) << t[0];
+            }
+            if (t[1] != 0.2) {
+                EXPECT_TRUE(t[1] > 0.7 && t[1] <= 0.9) << t[1];
+            }
+            if (t[2] != 0.7) {
+                EXPECT_TRUE(t[2] > 0.2 && t[2] <= 1.0) << t[2];
+            }
         }
         Fake single;
         single.v = {0.5};
@@ -361,11 +368,15 @@ TEST(StepProgramOptimizers, MaxSeparationOnTheBuiltInSetup) {
         prev = opt.last_target;
         for (std::size_t k = 0; k < s.step_times.size(); ++k) {
             EXPECT_TRUE(s.step_times[k] >= 0 && s.step_times[k] <= s.run_time) << which << i;
-            if (k > 0) EXPECT_LE(s.step_times[k - 1], s.step_times[k]) << which << i;
+            if (k > 0) {
+                EXPECT_LE(s.step_times[k - 1], s.step_times[k]) << which << i;
+            }
         }
         for (std::size_t k = 0; k < s.step_phis.size(); ++k) {
             EXPECT_TRUE(s.step_phis[k] >= s.min_phi && s.step_phis[k] <= s.max_phi) << which << i;
-            if (k > 0) EXPECT_LE(s.step_phis[k - 1], s.step_phis[k]) << which << i;
+            if (k > 0) {
+                EXPECT_LE(s.step_phis[k - 1], s.step_phis[k]) << which << i;
+            }
         }
     };
     for (int i = 0; i < 50; ++i) {

@@ -36,7 +36,9 @@ TEST(Texts, TargetLabel) {
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(format_target(value), text);
-        if (std::isfinite(value)) EXPECT_EQ(std::strtod(format_target(value).c_str(), nullptr), value) << text;
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::strtod(format_target(value).c_str(), nullptr), value) << text;
+        }
     }
 }
 

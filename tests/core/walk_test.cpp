@@ -1,4 +1,5 @@
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,44 @@ TEST(Walk, MapOperations) {
     // With substances, an empty program fails at the first one.
     EXPECT_NE(failure_of([] { setup_with({{"step_times", json::array()}}).predict_rts(); }).find("'A'"),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+// The targets walk without recording points; their numbers must be exactly
+// those of the recorded trajectories.
+TEST(Walk, EndOnlyWalkEqualsTrajectoriesOnRandomSetups) {
+    std::mt19937_64 rng(99);
+    for (int rep = 0; rep < 200; ++rep) {
+        const std::size_t n = 1 + rep % 6, ncols = 1 + rep % 4, nsteps = 1 + rep % 5;
+        const LCSetup s = test::random_setup(rng, n, ncols, nsteps);
+        const Real step = (s.run_time - s.dead_time) / Real(n + 1);
+        Real separation = 0;
+        RealVector taus;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Trajectory tr = s.predict_trajectory(s.substances[i]);
+            ASSERT_EQ(s.predict_rt(s.substances[i]), tr.ts.back()) << rep;
+            ASSERT_EQ(s.predict_tau(s.substances[i]), tr.taus.back()) << rep;
+            const Real d = Real(i + 1) * step + s.dead_time - tr.ts.back();
+            separation += d * d;
+            taus.push_back(tr.taus.back());
+        }
+        EXPECT_EQ(s.max_separation(), separation) << rep;
+        if (s.step_times.size() >= n || s.step_times.size() == 1) {
+            std::sort(taus.begin(), taus.end());
+            Real delay = 0;
+            const std::size_t m = s.step_times.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const Real d = (m == 1 ? s.step_times[0] : s.step_times[m - n + i]) - taus[i];
+                delay += d * d;
+            }
+            EXPECT_EQ(s.min_delay(), delay) << rep;
+        }
+    }
 }
 
 }  // namespace

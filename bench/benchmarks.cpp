@@ -1,0 +1,158 @@
+// Speed of the walk, the targets and one optimizer update. Ratios to read:
+// max_separation / floor, update / (evaluations x max_separation),
+// parking / max_separation on the same setup.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "mirvane/documents.h"
+#include "mirvane/lcsetup.h"
+#include "mirvane/optimize.h"
+
+using namespace mirvane;
+
+namespace {
+
+LCSetup builtin() { return lcsetup_from_json(parse_json(std::string(default_setup), "setup")); }
+
+// ncols columns, nsteps ascending steps, n substances. step_times holds at
+// least n entries (the walk uses the first nsteps), so that "Min delay" can
+// pair them.
+LCSetup synthetic(std::size_t n, std::size_t ncols = 10, std::size_t nsteps = 20) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<Real> u(0.0, 1.0);
+    std::vector<std::string> names;
+    RetentionMap lws, ss;
+    for (std::size_t i = 0; i < n; ++i) {
+        names.push_back("S" + std::to_string(i));
+        RealVector lw(ncols), s(ncols);
+        for (std::size_t c = 0; c < ncols; ++c) {
+            s[c] = 8.0 + 4.0 * u(rng);
+            lw[c] = 2.0 + 2.0 * u(rng);
+        }
+        lws[names.back()] = lw;
+        ss[names.back()] = s;
+    }
+    RealVector lengths(ncols, 1.0), phis(nsteps), times(std::max(nsteps, n));
+    for (std::size_t k = 0; k < nsteps; ++k) phis[k] = 0.1 + 0.4 * k / nsteps;
+    for (std::size_t k = 0; k < times.size(); ++k) times[k] = 0.2 * (k + 1);
+    return LCSetup(names, lengths, lws, ss, 1.0, 3.0, phis, times, 10.0, 1.0, 60.0);
+}
+
+void walk(benchmark::State& state, const LCSetup& s) {
+    std::size_t points = 0;
+    for (auto _ : state) {
+        for (const auto& name : s.substances) {
+            const Trajectory tr = s.predict_trajectory(name);
+            points += tr.ts.size();
+            benchmark::DoNotOptimize(tr.ts.data());
+        }
+    }
+    state.counters["events/walk"] =
+        double(points) / double(state.iterations() * s.substances.size()) - 1.0;
+}
+
+void BM_WalkBuiltIn(benchmark::State& state) { walk(state, builtin()); }
+void BM_WalkLarge(benchmark::State& state) { walk(state, synthetic(30)); }
+
+template <Real (LCSetup::*Target)() const>
+void target(benchmark::State& state, const LCSetup& s) {
+    for (auto _ : state) benchmark::DoNotOptimize((s.*Target)());
+}
+
+void BM_MaxSeparationBuiltIn(benchmark::State& state) { target<&LCSetup::max_separation>(state, builtin()); }
+void BM_MinDelayBuiltIn(benchmark::State& state) { target<&LCSetup::min_delay>(state, builtin()); }
+void BM_ParkingBuiltIn(benchmark::State& state) { target<&LCSetup::parking_score>(state, builtin()); }
+void BM_MaxSeparationLarge(benchmark::State& state) { target<&LCSetup::max_separation>(state, synthetic(30)); }
+void BM_MinDelayLarge(benchmark::State& state) { target<&LCSetup::min_delay>(state, synthetic(30)); }
+void BM_ParkingLarge(benchmark::State& state) { target<&LCSetup::parking_score>(state, synthetic(30)); }
+
+// max_separation and parking_score on the same setups of n substances.
+void BM_MaxSeparationN(benchmark::State& state) {
+    target<&LCSetup::max_separation>(state, synthetic(state.range(0)));
+}
+void BM_ParkingN(benchmark::State& state) {
+    target<&LCSetup::parking_score>(state, synthetic(state.range(0)));
+}
+
+// The floor of one max_separation on the built-in setup: the same exp calls
+// (one per event, with the same arguments) and the arithmetic that follows
+// them, without looking anything up or deciding anything.
+void BM_FloorBuiltIn(benchmark::State& state) {
+    const LCSetup s = builtin();
+    struct Event {
+        Real arg, dz;
+    };
+    std::vector<std::vector<Event>> events;
+    for (const auto& name : s.substances) {
+        const Trajectory tr = s.predict_trajectory(name);
+        std::vector<Event> ev;
+        std::size_t step = 0;
+        for (std::size_t i = 0; i + 1 < tr.zs.size(); ++i) {
+            const std::size_t c = tr.col_indices[i];
+            const Real phi = step < s.nsteps ? s.step_phis[step] : s.end_phi;
+            ev.push_back({s.logkw_values.at(name)[c] - phi * s.s_values.at(name)[c], tr.zs[i + 1] - tr.zs[i]});
+            if (tr.col_indices[i + 1] == c) ++step;
+        }
+        events.push_back(ev);
+    }
+    std::size_t nevents = 0;
+    for (const auto& ev : events) nevents += ev.size();
+    const Real v0 = s.v0, dead = s.dead_time, step = (s.run_time - dead) / 4;
+    for (auto _ : state) {
+        Real sum = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            Real z = 0, tau = 0;
+            for (const Event& e : events[i]) {
+                const Real inv_nu = std::exp(e.arg) / v0;
+                z += e.dz;
+                tau += e.dz * inv_nu;
+            }
+            const Real d = dead + (i + 1) * step - (tau + z / v0);
+            sum += d * d;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["events"] = double(nevents);
+}
+
+void update(benchmark::State& state, bool phis) {
+    LCSetup s = builtin();
+    auto [phi_opt, time_opt] = s.optimizers(nlohmann::ordered_json::object());
+    long long evaluations = 0;
+    Optimizer& opt = phis ? phi_opt : time_opt;
+    opt.target = [&s, &evaluations] {
+        ++evaluations;
+        return s.max_separation();
+    };
+    // Every update starts from the same program; the reset is one vector
+    // copy, timed along (pausing the timer would cost more than it).
+    for (auto _ : state) {
+        opt.reset();
+        opt.update();
+    }
+    state.counters["evaluations/update"] = double(evaluations) / double(state.iterations());
+}
+
+void BM_UpdateTimeOptimizerBuiltIn(benchmark::State& state) { update(state, false); }
+void BM_UpdatePhiOptimizerBuiltIn(benchmark::State& state) { update(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_FloorBuiltIn);
+BENCHMARK(BM_WalkBuiltIn);
+BENCHMARK(BM_MaxSeparationBuiltIn);
+BENCHMARK(BM_MinDelayBuiltIn);
+BENCHMARK(BM_ParkingBuiltIn);
+BENCHMARK(BM_UpdateTimeOptimizerBuiltIn);
+BENCHMARK(BM_UpdatePhiOptimizerBuiltIn);
+BENCHMARK(BM_WalkLarge);
+BENCHMARK(BM_MaxSeparationLarge);
+BENCHMARK(BM_MinDelayLarge);
+BENCHMARK(BM_ParkingLarge);
+BENCHMARK(BM_MaxSeparationN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
+BENCHMARK(BM_ParkingN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+// Counts heap allocations: the targets that need only the end of each walk
+// must not allocate, since they run thousands of times per batch.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace mirvane {
+namespace {
+
+TEST(Allocations, EndOfWalkTargetsAllocateNothing) {
+    std::mt19937_64 rng(7);
+    const LCSetup setups[] = {test::setup_with(), test::random_setup(rng, 30, 10, 30),
+                              test::random_setup(rng, 128, 4, 128)};
+    for (const LCSetup& s : setups) {
+        const long before = allocations.load();
+        Real sink = 0;
+        for (int i = 0; i < 10; ++i) sink += s.max_separation() + s.min_delay();
+        EXPECT_EQ(allocations.load() - before, 0) << s.nsubstances << " substances";
+        EXPECT_TRUE(std::isfinite(sink));
+    }
+    // The counter works: a trajectory allocates.
+    const long before = allocations.load();
+    setups[0].predict_trajectory("A");
+    EXPECT_GT(allocations.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace mirvane
