@@ -118,14 +118,17 @@ void BM_FloorBuiltIn(benchmark::State& state) {
     state.counters["events"] = double(nevents);
 }
 
-void update(benchmark::State& state, bool phis) {
+// One update with "Max separation"; with `free_target` the target is a
+// constant instead, which leaves the optimizer's own bookkeeping (the same
+// getter, setter and target calls, every trial rejected).
+void update(benchmark::State& state, bool phis, bool free_target = false) {
     LCSetup s = builtin();
     auto [phi_opt, time_opt] = s.optimizers(nlohmann::ordered_json::object());
     long long evaluations = 0;
     Optimizer& opt = phis ? phi_opt : time_opt;
-    opt.target = [&s, &evaluations] {
+    opt.target = [&s, &evaluations, free_target] {
         ++evaluations;
-        return s.max_separation();
+        return free_target ? 1.0 : s.max_separation();
     };
     // Every update starts from the same program; the reset is one vector
     // copy, timed along (pausing the timer would cost more than it).
@@ -138,6 +141,8 @@ void update(benchmark::State& state, bool phis) {
 
 void BM_UpdateTimeOptimizerBuiltIn(benchmark::State& state) { update(state, false); }
 void BM_UpdatePhiOptimizerBuiltIn(benchmark::State& state) { update(state, true); }
+void BM_UpdateTimeOptimizerBookkeeping(benchmark::State& state) { update(state, false, true); }
+void BM_UpdatePhiOptimizerBookkeeping(benchmark::State& state) { update(state, true, true); }
 
 }  // namespace
 
@@ -148,6 +153,8 @@ BENCHMARK(BM_MinDelayBuiltIn);
 BENCHMARK(BM_ParkingBuiltIn);
 BENCHMARK(BM_UpdateTimeOptimizerBuiltIn);
 BENCHMARK(BM_UpdatePhiOptimizerBuiltIn);
+BENCHMARK(BM_UpdateTimeOptimizerBookkeeping);
+BENCHMARK(BM_UpdatePhiOptimizerBookkeeping);
 BENCHMARK(BM_WalkLarge);
 BENCHMARK(BM_MaxSeparationLarge);
 BENCHMARK(BM_MinDelayLarge);
