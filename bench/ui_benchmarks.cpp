@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QMutexLocker>
+#include "mirvane/ui/optimizer_lock.h"
 
 #include "mirvane/documents.h"
 #include "mirvane/ui/optimizer_window.h"
@@ -30,7 +30,7 @@ void BM_LockHeldForOneTimeUpdate(benchmark::State& state) {
     auto w = open_window();  // its first refresh gave the optimizers "Max separation"
     OptimizerWorker& worker = *w->worker;
     for (auto _ : state) {
-        QMutexLocker locker(&worker.lock);
+        OptimizerLocker locker(worker.lock);
         worker.time_opt.update();
         worker.target = worker.time_opt.last_target;
     }

@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include "mirvane/lcsetup.h"
+#include "mirvane/texts.h"
 #include "mirvane/walk.h"
 
 namespace mirvane {
@@ -12,6 +11,13 @@ void throw_walk_error(const std::string& name, std::size_t column, std::size_t n
     throw Error("WalkError", "cannot walk substance '" + name + "' in column " +
                                  std::to_string(column + 1) + " of " + std::to_string(ncols) +
                                  ": " + why);
+}
+
+void throw_rate_error(const std::string& name, std::size_t column, std::size_t ncols, Real v0,
+                      Real phi) {
+    throw_walk_error(name, column, ncols,
+                     "its rate k / v0 is not finite (v0 = " + format_target(v0) +
+                         ", phi = " + format_target(phi) + ")");
 }
 
 }  // namespace detail

@@ -15,6 +15,8 @@ namespace mirvane::detail {
 
 [[noreturn]] void throw_walk_error(const std::string& name, std::size_t column,
                                    std::size_t ncols, const std::string& why);
+[[noreturn]] void throw_rate_error(const std::string& name, std::size_t column,
+                                   std::size_t ncols, Real v0, Real phi);
 
 // Walks substance `name` and hands every point to `sink.point(z, tau,
 // column)`: point 0 first, then one per event. Between two events the
@@ -54,9 +56,7 @@ void walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
         const Real phi = step_i < nsteps ? phis[step_i] : setup.end_phi;
         const Real inv_nu = std::exp(lw[column_i] - phi * sv[column_i]) / v0;
         if (!std::isfinite(inv_nu))
-            throw_walk_error(name, column_i, ncols,
-                             "its rate k / v0 is not finite (v0 = " + std::to_string(v0) +
-                                 ", phi = " + std::to_string(phi) + ")");
+            throw_rate_error(name, column_i, ncols, v0, phi);
         const Real dz = next_column_position - z;
         const Real dtau =
             step_i < nsteps ? next_step_time - tau : std::numeric_limits<Real>::infinity();

@@ -1,9 +1,10 @@
-#include <QMutexLocker>
+#include "mirvane/ui/optimizer_lock.h"
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
 
 #include "dialogs.h"
+#include "worker_signal.h"
 #include "mirvane/documents.h"
 #include "mirvane/texts.h"
 #include "mirvane/ui/optimizer_window.h"
@@ -29,7 +30,7 @@ std::unique_ptr<OptimizerUI> open_window(const json& changes = json::object(),
 
 template <class F>
 auto locked(OptimizerUI& w, F f) {
-    QMutexLocker locker(&w.worker->lock);
+    OptimizerLocker locker(w.worker->lock);
     return f();
 }
 
@@ -123,7 +124,7 @@ void OptimizerWindowTest::run_a_batch_then_pause() {
     const double start = w->lcsetup->max_separation();
     w->optimizer_batch_iterations->setText("5");
     QTRY_COMPARE_WITH_TIMEOUT(locked(*w, [&] { return w->worker->batch_iterations; }), 5, 3000);
-    QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
@@ -145,7 +146,7 @@ void OptimizerWindowTest::reset_restores_the_start_values() {
     auto w = open_window();
     w->optimizer_batch_iterations->setText("3");
     QTest::qWait(600);
-    QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
@@ -219,7 +220,7 @@ void OptimizerWindowTest::batch_size_texts() {
     // A batch of 0 does nothing but sleep and signal.
     w->optimizer_batch_iterations->setText("0");
     QTRY_COMPARE_WITH_TIMEOUT(batch(), 0, 3000);
-    QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QVERIFY(updates.wait(3000));
     QVERIFY(updates.wait(3000));
@@ -304,7 +305,7 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
         QVERIFY(w);
         w->optimizer_batch_iterations->setText("4");
         QTest::qWait(600);
-        QSignalSpy updates(w->worker->signals.get(), &OptimizerSignals::update);
+        test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
         QTest::mouseClick(w->run_button, Qt::LeftButton);
         for (int batch = 0; batch < 3; ++batch) QVERIFY(updates.wait(5000));
         seen << w->status_label->text();

@@ -4,17 +4,13 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QMutexLocker>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "mirvane/error.h"
 #include "mirvane/texts.h"
 #include "mirvane/ui/common.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {
 
@@ -34,9 +30,7 @@ OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_,
     worker = std::make_unique<OptimizerWorker>(*lcsetup, phi_opt, time_opt);
     connect(worker->signals.get(), &OptimizerSignals::refresh, this, &OptimizerUI::refresh_slot);
     connect(worker->signals.get(), &OptimizerSignals::update, this, &OptimizerUI::update_slot);
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(worker.get());
-#endif
+    tsan_release(worker.get());
     threadpool.start(worker.get());
     try {
         build_layout();
@@ -52,10 +46,11 @@ OptimizerUI::~OptimizerUI() { stop_worker(); }
 
 void OptimizerUI::stop_worker() {
     {
-        QMutexLocker locker(&worker->lock);
+        OptimizerLocker locker(worker->lock);
         worker->alive = false;
     }
     threadpool.waitForDone();
+    tsan_acquire(worker.get());
 }
 
 void OptimizerUI::build_layout() {
@@ -168,7 +163,7 @@ void OptimizerUI::build_output_panel() {
 }
 
 void OptimizerUI::refresh_ui() {
-    QMutexLocker locker(&worker->lock);
+    OptimizerLocker locker(worker->lock);
     steps_axes.clear();
     trajectory_axes.clear();
     lcsetup->plot_steps(steps_axes);
@@ -202,7 +197,7 @@ void OptimizerUI::refresh_ui() {
 void OptimizerUI::update_output() {
     QString times, phis;
     {
-        QMutexLocker locker(&worker->lock);
+        OptimizerLocker locker(worker->lock);
         times = QString::fromStdString(format_times(lcsetup->step_times));
         phis = QString::fromStdString(format_phis(lcsetup->step_phis));
     }
@@ -218,7 +213,7 @@ void OptimizerUI::update_cb() {
     times.resize(n);
     phis.resize(n);
     {
-        QMutexLocker locker(&worker->lock);
+        OptimizerLocker locker(worker->lock);
         time_opt.change_start_value(times);
         phi_opt.change_start_value(phis);
     }

@@ -1,13 +1,9 @@
 #include "mirvane/ui/optimizer_worker.h"
 
-#include <QMutexLocker>
 #include <QThread>
 
 #include "mirvane/error.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-#endif
+#include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {
 
@@ -20,18 +16,18 @@ OptimizerWorker::OptimizerWorker(LCSetup& lcsetup_, Optimizer& phi_opt_, Optimiz
 }
 
 void OptimizerWorker::run_cb() {
-    QMutexLocker locker(&lock);
+    OptimizerLocker locker(lock);
     running = true;
 }
 
 void OptimizerWorker::pause_cb() {
-    QMutexLocker locker(&lock);
+    OptimizerLocker locker(lock);
     running = false;
 }
 
 void OptimizerWorker::reset_cb() {
     {
-        QMutexLocker locker(&lock);
+        OptimizerLocker locker(lock);
         running = false;  // not pause_cb(): the lock is not recursive
         phi_opt.reset();
         time_opt.reset();
@@ -45,14 +41,14 @@ void OptimizerWorker::reset_cb() {
 bool OptimizerWorker::iterate() {
     try {
         {
-            QMutexLocker locker(&lock);
+            OptimizerLocker locker(lock);
             if (optimize_times) {
                 time_opt.update();
                 target = time_opt.last_target;
                 failure.clear();
             }
         }
-        QMutexLocker locker(&lock);
+        OptimizerLocker locker(lock);
         if (optimize_phis) {
             phi_opt.update();
             target = phi_opt.last_target;
@@ -62,7 +58,7 @@ bool OptimizerWorker::iterate() {
         return true;
     } catch (...) {
         // The locker has released the lock on the way out.
-        QMutexLocker locker(&lock);
+        OptimizerLocker locker(lock);
         running = false;
         failure = describe_failure(std::current_exception());
         return false;
@@ -70,16 +66,16 @@ bool OptimizerWorker::iterate() {
 }
 
 void OptimizerWorker::run() {
-#if defined(__SANITIZE_THREAD__)
-    // Qt's pool hands the task over inside uninstrumented code.
-    __tsan_acquire(this);
-#endif
+    tsan_acquire(this);  // the window's start() hands the task over
     for (;;) {
         bool batch = false;
         int n = 0;
         {
-            QMutexLocker locker(&lock);
-            if (!alive) return;
+            OptimizerLocker locker(lock);
+            if (!alive) {
+                tsan_release(this);  // the window waits for the pool, then destroys us
+                return;
+            }
             batch = running;
             n = batch_iterations;
         }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include <QMutex>
+
+#include "mirvane/ui/optimizer_lock.h"
 #include <QRunnable>
 
 #include "mirvane/lcsetup.h"

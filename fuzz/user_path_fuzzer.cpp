@@ -1,0 +1,145 @@
+// Feeds arbitrary bytes through the user's whole path, without Qt: both
+// documents, the setup, its optimizers, the three targets, both diagrams,
+// one update of each optimizer with each target, and the output texts
+// written and read back. Every input must end in a result or an Error.
+//
+// Input: up to five parts separated by a line "#####": setup document,
+// parameters document (the built-in one when absent), switching times and
+// phis as typed into the window, batch size.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mirvane/axes.h"
+#include "mirvane/documents.h"
+#include "mirvane/error.h"
+#include "mirvane/lcsetup.h"
+#include "mirvane/optimize.h"
+#include "mirvane/texts.h"
+
+using namespace mirvane;
+
+namespace {
+
+std::vector<std::string> parts_of(const std::string& input) {
+    const std::string separator = "\n#####\n";
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = input.find(separator, start);
+        parts.push_back(input.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + separator.size();
+    }
+    return parts;
+}
+
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Output texts read back within their rounding.
+void round_trip(const RealVector& values, const std::string& text, Real scale, Real half_unit) {
+    for (Real v : values)
+        if (!std::isfinite(v * scale)) return;  // written as "inf"/"nan", which do not read
+    if (values.empty()) return;                  // an empty area does not read either
+    const RealVector back = parse_start_values(text);
+    check(back.size() == values.size(), "re-read count");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        check(std::abs(back[i] - values[i] * scale) <= half_unit + 1e-15 * std::abs(values[i] * scale),
+              "re-read value");
+}
+
+// Walk events one update costs; inputs past the budget are valid but slow,
+// so only their optimizer updates are left out.
+double update_events(const LCSetup& s, const Optimizer& opt) {
+    const double n = double(opt.start_value.size());
+    const double g = opt.gradient_iterations > 0 ? double(opt.gradient_iterations) : 0.0;
+    return (n + 2 + g * (4 * n + 2)) * double(s.nsubstances) * double(s.ncols + s.nsteps + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto parts = parts_of(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string params_text =
+        parts.size() > 1 ? parts[1] : std::string(default_optimizer_parameters);
+
+    if (parts.size() > 4) (void)parse_batch_size(parts[4]);
+    for (std::size_t k = 2; k < 4 && k < parts.size(); ++k) {
+        try {
+            (void)parse_start_values(parts[k]);
+        } catch (const Error&) {
+        }
+    }
+
+    try {
+        const auto setup_doc = parse_json(parts[0], "setup document");
+        const auto params = parse_json(params_text, "optimizer parameters");
+        LCSetup s = lcsetup_from_json(setup_doc);
+        auto [phi_opt, time_opt] = s.optimizers(params);
+
+        Optimizer::Target targets[] = {[&s] { return s.max_separation(); },
+                                       [&s] { return s.min_delay(); },
+                                       [&s] { return s.parking_score(); }};
+        for (auto& target : targets) {
+            try {
+                (void)target();
+            } catch (const Error&) {
+            }
+        }
+        for (auto plot : {&LCSetup::plot_steps, &LCSetup::plot_trajectories}) {
+            Axes axes;
+            try {
+                (s.*plot)(axes);
+            } catch (const Error&) {
+                check(axes.lines.empty() && !axes.has_xrange && axes.xlabel.empty(),
+                      "a failed diagram drew something");
+            }
+        }
+        const bool affordable = update_events(s, time_opt) + update_events(s, phi_opt) < 4e6;
+        for (auto& target : targets) {
+            if (!affordable) break;
+            phi_opt.target = time_opt.target = target;
+            for (Optimizer* opt : {&time_opt, &phi_opt}) {
+                const Real before = opt->last_target;
+                try {
+                    opt->update();
+                    const std::string label = format_target(opt->last_target);
+                    if (std::isfinite(opt->last_target))
+                        check(std::strtod(label.c_str(), nullptr) == opt->last_target, "target label");
+                } catch (const Error&) {
+                    check(opt->last_target == before || std::isnan(before), "failed update changed last_target");
+                }
+            }
+        }
+        round_trip(s.step_times, format_times(s.step_times), 1.0, 0.5e-4);
+        round_trip(s.step_phis, format_phis(s.step_phis), 100.0, 0.5e-3);
+        if (parts.size() > 3) {
+            try {
+                RealVector times = parse_start_values(parts[2]);
+                RealVector phis = parse_start_values(parts[3]);
+                for (Real& p : phis) p *= 0.01;
+                const std::size_t n = std::min(times.size(), phis.size());
+                times.resize(n);
+                phis.resize(n);
+                time_opt.change_start_value(times);
+                phi_opt.change_start_value(phis);
+                phi_opt.reset();
+                time_opt.reset();
+                check(s.nsteps == n, "nsteps after a reset");
+                Axes axes;
+                s.plot_steps(axes);
+            } catch (const Error&) {
+            }
+        }
+    } catch (const Error&) {
+        // A clear failure: what the error dialog shows.
+    }
+    return 0;
+}
