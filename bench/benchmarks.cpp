@@ -10,6 +10,7 @@
 #include "mirvane/documents.h"
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
+#include "random_setup.h"
 
 using namespace mirvane;
 
@@ -17,28 +18,14 @@ namespace {
 
 LCSetup builtin() { return lcsetup_from_json(parse_json(std::string(default_setup), "setup")); }
 
-// ncols columns, nsteps ascending steps, n substances. step_times holds at
-// least n entries (the walk uses the first nsteps), so that "Min delay" can
-// pair them.
+// A random setup of n substances on ncols columns with nsteps steps, and at
+// least n switching times (the walk uses the first nsteps), so that "Min
+// delay" can pair them.
 LCSetup synthetic(std::size_t n, std::size_t ncols = 10, std::size_t nsteps = 20) {
     std::mt19937_64 rng(42);
-    std::uniform_real_distribution<Real> u(0.0, 1.0);
-    std::vector<std::string> names;
-    RetentionMap lws, ss;
-    for (std::size_t i = 0; i < n; ++i) {
-        names.push_back("S" + std::to_string(i));
-        RealVector lw(ncols), s(ncols);
-        for (std::size_t c = 0; c < ncols; ++c) {
-            s[c] = 8.0 + 4.0 * u(rng);
-            lw[c] = 2.0 + 2.0 * u(rng);
-        }
-        lws[names.back()] = lw;
-        ss[names.back()] = s;
-    }
-    RealVector lengths(ncols, 1.0), phis(nsteps), times(std::max(nsteps, n));
-    for (std::size_t k = 0; k < nsteps; ++k) phis[k] = 0.1 + 0.4 * k / nsteps;
-    for (std::size_t k = 0; k < times.size(); ++k) times[k] = 0.2 * (k + 1);
-    return LCSetup(names, lengths, lws, ss, 1.0, 3.0, phis, times, 10.0, 1.0, 60.0);
+    LCSetup s = test::random_setup(rng, n, ncols, nsteps);
+    while (s.step_times.size() < n) s.step_times.push_back(s.run_time);
+    return s;
 }
 
 void walk(benchmark::State& state, const LCSetup& s) {

@@ -7,6 +7,7 @@
 #include "mirvane/documents.h"
 #include "mirvane/error.h"
 #include "mirvane/lcsetup.h"
+#include "random_setup.h"
 
 namespace mirvane::test {
 
@@ -37,34 +38,3 @@ std::string failure_of(F&& f) {
 
 }  // namespace mirvane::test
 
-#include <algorithm>
-#include <random>
-
-namespace mirvane::test {
-
-// A random but well-behaved setup: ncols columns, nsteps ascending switching
-// times within the run, n substances named "S0", "S1", ... (natural logs).
-inline LCSetup random_setup(std::mt19937_64& rng, std::size_t n, std::size_t ncols,
-                            std::size_t nsteps) {
-    std::uniform_real_distribution<Real> u(0.0, 1.0);
-    std::vector<std::string> names;
-    RetentionMap lws, ss;
-    for (std::size_t i = 0; i < n; ++i) {
-        names.push_back("S" + std::to_string(i));
-        RealVector lw(ncols), s(ncols);
-        for (std::size_t c = 0; c < ncols; ++c) {
-            lw[c] = 1.0 + 4.0 * u(rng);
-            s[c] = 2.0 + 8.0 * u(rng);
-        }
-        lws[names.back()] = lw;
-        ss[names.back()] = s;
-    }
-    RealVector lengths(ncols), phis(nsteps), times(nsteps);
-    for (auto& l : lengths) l = 0.5 + 2.0 * u(rng);
-    for (auto& p : phis) p = 0.2 + 0.6 * u(rng);
-    for (auto& t : times) t = 8.0 * u(rng);
-    std::sort(times.begin(), times.end());
-    return LCSetup(names, lengths, lws, ss, 1.0, 3.0, phis, times, 1.5, 1.0, 10.0);
-}
-
-}  // namespace mirvane::test
