@@ -37,6 +37,12 @@ auto locked(OptimizerUI& w, F f) {
 long long iterations(OptimizerUI& w) { return locked(w, [&] { return w.worker->iterations; }); }
 bool running(OptimizerUI& w) { return locked(w, [&] { return w.worker->running; }); }
 
+// Waits for the next refresh: the window has then taken over its controls.
+void refreshed(OptimizerUI& w) {
+    test::WorkerSignal refreshes(w.worker->signals.get(), &OptimizerSignals::refresh);
+    QVERIFY(refreshes.wait(5000));
+}
+
 }  // namespace
 
 class OptimizerWindowTest : public QObject {
@@ -128,12 +134,10 @@ void OptimizerWindowTest::run_a_batch_then_pause() {
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith("Paused"), 3000);
     // The batch in progress ends with its own update and refresh.
-    QTest::qWait(700);
+    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text() == QStringLiteral("Paused, %1 iterations").arg(iterations(*w)), 5000);
     const long long n = iterations(*w);
     QVERIFY(n >= 5 && n % 5 == 0);
-    QCOMPARE(w->status_label->text(), QStringLiteral("Paused, %1 iterations").arg(n));
     bool ok = false;
     const double shown = w->target_label->text().toDouble(&ok);
     QVERIFY2(ok, qPrintable(w->target_label->text()));
@@ -145,12 +149,12 @@ void OptimizerWindowTest::run_a_batch_then_pause() {
 void OptimizerWindowTest::reset_restores_the_start_values() {
     auto w = open_window();
     w->optimizer_batch_iterations->setText("3");
-    QTest::qWait(600);
+    refreshed(*w);
     test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text() == QStringLiteral("Paused, %1 iterations").arg(iterations(*w)), 5000);
     const QString target = w->target_label->text();
     QVERIFY(target != "0");
     QTest::mouseClick(w->reset_button, Qt::LeftButton);
@@ -258,7 +262,7 @@ void OptimizerWindowTest::worker_failure_pauses_and_shows_once() {
     test::DialogCatcher dialogs;
     QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
     w->target_min_delay->setChecked(true);
-    QTest::qWait(600);
+    refreshed(*w);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().contains("TargetError"), 5000);
     QVERIFY(w->statusBar()->currentMessage().startsWith("Optimization paused: TargetError(\""));
@@ -269,7 +273,7 @@ void OptimizerWindowTest::worker_failure_pauses_and_shows_once() {
     QCOMPARE(dialogs.count(), 0);
     // The next successful update clears it.
     w->target_max_separation->setChecked(true);
-    QTest::qWait(600);
+    refreshed(*w);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().isEmpty(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(iterations(*w) > 0, 5000);
@@ -304,7 +308,7 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
         QPointer<OptimizerUI> w = setup_window.optimizer_window;
         QVERIFY(w);
         w->optimizer_batch_iterations->setText("4");
-        QTest::qWait(600);
+        refreshed(*w);
         test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
         QTest::mouseClick(w->run_button, Qt::LeftButton);
         for (int batch = 0; batch < 3; ++batch) QVERIFY(updates.wait(5000));
