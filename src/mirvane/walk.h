@@ -18,6 +18,15 @@ namespace mirvane::detail {
 [[noreturn]] void throw_rate_error(const std::string& name, std::size_t column,
                                    std::size_t ncols, Real v0, Real phi);
 
+// A walk needs a first switching time and a first column.
+inline void require_program(const LCSetup& setup, const std::string& name) {
+    if (setup.nsteps == 0)
+        throw Error("WalkError", "cannot walk substance '" + name + "': the step program is empty");
+    if (setup.ncols == 0)
+        throw Error("WalkError",
+                    "cannot walk substance '" + name + "': the column chain is empty");
+}
+
 // Walks substance `name` and hands every point to `sink.point(z, tau,
 // column)`: point 0 first, then one per event. Between two events the
 // substance moves at a constant speed, so the walk is exact.
@@ -30,13 +39,9 @@ namespace mirvane::detail {
 template <class Sink>
 void walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
           const RealVector& sv, Sink& sink) {
+    require_program(setup, name);
     const std::size_t ncols = setup.ncols;
     const std::size_t nsteps = setup.nsteps;
-    if (nsteps == 0)
-        throw Error("WalkError", "cannot walk substance '" + name + "': the step program is empty");
-    if (ncols == 0)
-        throw Error("WalkError",
-                    "cannot walk substance '" + name + "': the column chain is empty");
     const std::size_t nparams = lw.size() < sv.size() ? lw.size() : sv.size();
     const Real* phis = setup.step_phis.data();
     const Real* times = setup.step_times.data();
@@ -82,17 +87,14 @@ void walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
 // The same walk for a name looked up in the retention maps.
 template <class Sink>
 void walk(const LCSetup& setup, const std::string& name, Sink& sink) {
+    require_program(setup, name);
     const auto lw = setup.logkw_values.find(name);
+    if (lw == setup.logkw_values.end())
+        throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
     const auto sv = setup.s_values.find(name);
-    if (setup.nsteps != 0 && setup.ncols != 0) {
-        if (lw == setup.logkw_values.end())
-            throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
-        if (sv == setup.s_values.end())
-            throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
-    }
-    static const RealVector none;
-    walk(setup, name, lw == setup.logkw_values.end() ? none : lw->second,
-         sv == setup.s_values.end() ? none : sv->second, sink);
+    if (sv == setup.s_values.end())
+        throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
+    walk(setup, name, lw->second, sv->second, sink);
 }
 
 // Keeps only the last point: enough for the retention time and the exit
