@@ -82,9 +82,6 @@ public:
     // and resets. Throws before changing anything if a piece is unreadable.
     void update_cb();
 
-    // What the status bar shows about a failure ("" when nothing is wrong).
-    QString problem_text() const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -93,6 +90,8 @@ private:
     void update_slot();
     void stop_worker();
     void show_problem();
+    // What the status bar shows about a failure ("" when nothing is wrong).
+    QString problem_text() const;
 
     std::string worker_failure_;  // copied from the worker at each refresh
     std::string slot_failure_;    // of the latest signal-driven refresh or update
