@@ -37,21 +37,16 @@ Real real_setting(const json& value, const std::string& name) {
     return value.get<Real>();
 }
 
+// Every JSON integer reads as a Real exactly enough here: one that does not
+// fit in a double is far outside int anyway.
 long long whole_setting(const json& value, const std::string& name) {
-    if (value.is_number_integer()) {
-        // Signed and unsigned integers alike, within int.
-        if (value.is_number_unsigned() ? value.get<unsigned long long>() <= INT_MAX
-                                       : (value.get<long long>() >= INT_MIN &&
-                                          value.get<long long>() <= INT_MAX))
-            return value.get<long long>();
-    } else if (value.is_number_float()) {
-        const Real v = value.get<Real>();
-        if (std::floor(v) == v && v >= INT_MIN && v <= INT_MAX) return static_cast<long long>(v);
-        if (std::floor(v) != v) bad_setting(name, "must be a whole number, not " + value.dump());
-    } else {
+    if (!value.is_number())
         bad_setting(name, "must be a whole number, not " + std::string(value.type_name()));
-    }
-    bad_setting(name, "is beyond the range of whole numbers (" + value.dump() + ")");
+    const Real v = value.get<Real>();
+    if (std::floor(v) != v) bad_setting(name, "must be a whole number, not " + value.dump());
+    if (v < INT_MIN || v > INT_MAX)
+        bad_setting(name, "is beyond the range of whole numbers (" + value.dump() + ")");
+    return static_cast<long long>(v);
 }
 
 OptimizerSettings read_settings(const json& params) {
