@@ -8,13 +8,13 @@
 
 namespace mirvane {
 
-std::vector<std::size_t> max_weight_assignment(const RealVector& weight, std::size_t rows,
+std::vector<std::size_t> max_weight_assignment(const std::vector<Wide>& weight, std::size_t rows,
                                                std::size_t cols) {
     if (rows > cols) throw std::invalid_argument("max_weight_assignment: more rows than columns");
-    const Real inf = std::numeric_limits<Real>::infinity();
+    const Wide inf = std::numeric_limits<Wide>::infinity();
     // Minimises the cost -weight. Row and column 0 are a sentinel; p[c] is
     // the row matched to column c, way[c] the column before c on the path.
-    std::vector<Real> u(rows + 1, 0.0), v(cols + 1, 0.0), minv(cols + 1);
+    std::vector<Wide> u(rows + 1, 0.0), v(cols + 1, 0.0), minv(cols + 1);
     std::vector<std::size_t> p(cols + 1, 0), way(cols + 1, 0);
     std::vector<char> used(cols + 1);
     for (std::size_t i = 1; i <= rows; ++i) {
@@ -25,12 +25,12 @@ std::vector<std::size_t> max_weight_assignment(const RealVector& weight, std::si
         do {
             used[j0] = 1;
             const std::size_t i0 = p[j0];
-            const Real* w = &weight[(i0 - 1) * cols];
-            Real delta = inf;
+            const Wide* w = &weight[(i0 - 1) * cols];
+            Wide delta = inf;
             std::size_t j1 = 0;
             for (std::size_t j = 1; j <= cols; ++j) {
                 if (used[j]) continue;
-                const Real cur = -w[j - 1] - u[i0] - v[j];
+                const Wide cur = -w[j - 1] - u[i0] - v[j];
                 if (cur < minv[j]) {
                     minv[j] = cur;
                     way[j] = j0;

@@ -41,20 +41,24 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// "line L, column C (character N)" for a 1-based character offset, counted
-// the way the JSON reader counts.
+// "line L, column C (character N)" for the fault at 1-based byte `offset`
+// (one past the end for a fault at the end of the text). Characters, not
+// bytes, are counted, and a fault at a line feed stands on the line that
+// the line feed ends.
 std::string place(const std::string& text, std::size_t offset) {
-    std::size_t line = 1, column = 0;
+    std::size_t line = 1, column = 0, characters = 0;
     for (std::size_t i = 0; i < offset; ++i) {
-        if (i < text.size() && text[i] == '\n') {
+        const auto byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+        if ((byte & 0xC0u) == 0x80u) continue;  // inside a UTF-8 sequence
+        ++characters;
+        ++column;
+        if (byte == '\n' && i + 1 < offset) {
             ++line;
             column = 0;
-        } else {
-            ++column;
         }
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) +
-           " (character " + std::to_string(offset) + ")";
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (character " +
+           std::to_string(characters) + ")";
 }
 
 // The reader's message without its "[json.exception...] " tag and without
@@ -72,46 +76,76 @@ std::string reader_message(const std::string& what) {
     return msg;
 }
 
-// Builds the document like the reader's own DOM parser, but reports every
-// fault with its place and refuses deep nesting: copying, comparing and
-// printing a document recurse, and a deep one would overflow the stack.
-class Reader : public nlohmann::detail::json_sax_dom_parser<json> {
+// Builds the document from the reader's events, reports every fault with
+// its place and refuses deep nesting: copying, comparing and printing a
+// document recurse, and a deep one would overflow the stack.
+class Reader final : public nlohmann::json_sax<json> {
 public:
     Reader(json& result, const std::string& text, const std::string& what)
-        : json_sax_dom_parser(result, true), text_(text), what_(what) {}
+        : result_(result), text_(text), what_(what) {}
 
-    bool start_object(std::size_t n) {
-        enter();
-        return json_sax_dom_parser::start_object(n);
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override { return open(json::object()); }
+    // A repeated key finds its first place again and takes the new value.
+    bool key(string_t& name) override {
+        member_ = &(*open_.back())[name];
+        return true;
     }
-    bool end_object() {
-        --depth_;
-        return json_sax_dom_parser::end_object();
-    }
-    bool start_array(std::size_t n) {
-        enter();
-        return json_sax_dom_parser::start_array(n);
-    }
-    bool end_array() {
-        --depth_;
-        return json_sax_dom_parser::end_array();
-    }
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& ex) {
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const json::exception& ex) override {
         throw Error("JSONSyntaxError", what_ + ": syntax error at " + place(text_, position) +
                                            ": " + reader_message(ex.what()));
     }
 
 private:
-    void enter() {
-        if (++depth_ > max_json_depth)
+    // Puts a value where the document stands: the whole document, the next
+    // element of the open array, or the member of the latest key.
+    json* put(json value) {
+        if (open_.empty()) {
+            result_ = std::move(value);
+            return &result_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool add(json value) {
+        put(std::move(value));
+        return true;
+    }
+    bool open(json container) {
+        if (open_.size() >= max_json_depth)
             throw Error("JSONSyntaxError", what_ + ": arrays and objects are nested deeper than " +
                                                std::to_string(max_json_depth) + " levels");
+        // The parent does not grow while this container is open, so the
+        // pointer stays valid until close().
+        open_.push_back(put(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
     }
 
+    json& result_;
     const std::string& text_;
     const std::string& what_;
-    std::size_t depth_ = 0;
+    std::vector<json*> open_;
+    json* member_ = nullptr;
 };
 
 const std::array<const char*, 11> setup_keys = {
@@ -120,8 +154,8 @@ const std::array<const char*, 11> setup_keys = {
 
 [[noreturn]] void wrong_form(const std::string& key, const std::string& expected,
                              const json& value) {
-    throw Error("SetupError", "'" + key + "' must be " + expected + ", not " +
-                                  std::string(value.type_name()));
+    throw Error("SetupError",
+                "'" + key + "' must be " + expected + ", not " + std::string(value.type_name()));
 }
 
 Real to_real(const json& value, const std::string& key) {
@@ -175,13 +209,15 @@ LCSetup lcsetup_from_json(const json& doc) {
     for (const auto& item : doc.items()) {
         bool known = false;
         for (const char* k : setup_keys) known = known || item.key() == k;
-        if (!known) throw Error("SetupError", "unexpected key '" + item.key() + "' in the setup document");
+        if (!known)
+            throw Error("SetupError", "unexpected key '" + item.key() + "' in the setup document");
     }
     std::string missing;
     for (const char* k : setup_keys) {
         if (!doc.contains(k)) missing += (missing.empty() ? "'" : ", '") + std::string(k) + "'";
     }
-    if (!missing.empty()) throw Error("SetupError", "missing keys in the setup document: " + missing);
+    if (!missing.empty())
+        throw Error("SetupError", "missing keys in the setup document: " + missing);
 
     // Converted in constructor order, so the first bad value in that order
     // is the one reported.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace mirvane {
 
@@ -18,12 +20,6 @@ public:
 private:
     std::string kind_;
 };
-
-}  // namespace mirvane
-
-#include <exception>
-
-namespace mirvane {
 
 // `Kind("message")` for any failure: our own kinds, "JSONError" for the JSON
 // library's, the class name for other standard exceptions and "UnknownError"

@@ -13,6 +13,11 @@ void throw_walk_error(const std::string& name, std::size_t column, std::size_t n
                                  ": " + why);
 }
 
+void throw_place_error(const std::string& name, std::size_t column, std::size_t ncols) {
+    throw_walk_error(name, column, ncols,
+                     "its position or time after the next event is not finite");
+}
+
 void throw_rate_error(const std::string& name, std::size_t column, std::size_t ncols, Real v0,
                       Real phi) {
     throw_walk_error(name, column, ncols,
@@ -20,13 +25,24 @@ void throw_rate_error(const std::string& name, std::size_t column, std::size_t n
                          ", phi = " + format_target(phi) + ")");
 }
 
+void throw_walk_failure(const LCSetup& setup, const std::string& name, const RealVector& lw,
+                        const RealVector& sv) {
+    NullSink none;
+    WalkEnd end;
+    walk_events<true>(setup, name, lw, sv, none, end);
+    // The checked walk looks at everything the fast one did, and more.
+    throw_walk_error(name, setup.ncols - 1, setup.ncols, "its result is not finite");
+}
+
 }  // namespace detail
 
 namespace {
 
 struct TrajectorySink {
+    static constexpr bool wants_times = true;
     Trajectory& out;
-    void point(Real z, Real tau, std::size_t column) {
+    void point(Real z, Real tau, Real t, std::size_t column) {
+        out.ts.push_back(t);
         out.zs.push_back(z);
         out.taus.push_back(tau);
         out.col_indices.push_back(column);
@@ -38,26 +54,23 @@ struct TrajectorySink {
 Trajectory LCSetup::predict_trajectory(const std::string& name) const {
     Trajectory tr;
     const std::size_t npoints = ncols + nsteps + 1;
+    tr.ts.reserve(npoints);
     tr.zs.reserve(npoints);
     tr.taus.reserve(npoints);
     tr.col_indices.reserve(npoints);
     TrajectorySink sink{tr};
     detail::walk(*this, name, sink);
-    tr.ts.resize(tr.zs.size());
-    for (std::size_t i = 0; i < tr.zs.size(); ++i) tr.ts[i] = tr.taus[i] + tr.zs[i] / v0;
     return tr;
 }
 
 Real LCSetup::predict_rt(const std::string& name) const {
-    detail::EndSink end;
-    detail::walk(*this, name, end);
-    return end.tau + end.z / v0;
+    detail::NullSink none;
+    return detail::walk(*this, name, none).t;
 }
 
 Real LCSetup::predict_tau(const std::string& name) const {
-    detail::EndSink end;
-    detail::walk(*this, name, end);
-    return end.tau;
+    detail::NullSink none;
+    return detail::walk(*this, name, none).tau;
 }
 
 SubstanceMap<Trajectory> LCSetup::predict_trajectories() const {

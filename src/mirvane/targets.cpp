@@ -15,17 +15,17 @@ namespace {
 bool less_nan_last(Real a, Real b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
 // Adds up the time a substance spends in each column, segment by segment in
-// the order the walk meets them, from the same t = tau + z / v0 as the
-// trajectory's ts.
+// the order the walk meets them, from the walk's own times. The walk keeps
+// every time finite; the wide sums keep their differences and totals finite
+// too, so no score of an ordering is ever undefined.
 struct ColumnTimeSink {
-    Real* times;  // ncols entries, zeroed by the caller
-    Real v0;
+    static constexpr bool wants_times = true;
+    Wide* times;  // ncols entries, zeroed by the caller
     Real prev_t = 0.0;
     std::size_t prev_col = 0;
     bool first = true;
-    void point(Real z, Real tau, std::size_t column) {
-        const Real t = tau + z / v0;
-        if (!first) times[prev_col] += t - prev_t;
+    void point(Real, Real, Real t, std::size_t column) {
+        if (!first) times[prev_col] += Wide(t) - Wide(prev_t);
         first = false;
         prev_t = t;
         prev_col = column;
@@ -40,9 +40,9 @@ Real LCSetup::max_separation() const {
     const Real step = (run_time - dead_time) / static_cast<Real>(n + 1);
     Real sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        detail::EndSink end;
-        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, end);
-        const Real rt = end.tau + end.z / v0;
+        detail::NullSink none;
+        const Real rt =
+            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).t;
         const Real d = static_cast<Real>(i + 1) * step + dead_time - rt;
         sum += d * d;
     }
@@ -55,8 +55,8 @@ Real LCSetup::min_delay() const {
     const std::size_t m = step_times.size();
     if (m >= 2 && m < n)
         throw Error("TargetError", "Min delay needs at least as many switching times (" +
-                                       std::to_string(m) + ") as substances (" +
-                                       std::to_string(n) + "), or a single one");
+                                       std::to_string(m) + ") as substances (" + std::to_string(n) +
+                                       "), or a single one");
     // Small setups sort on the stack: the target runs thousands of times per
     // batch and should not touch the heap.
     constexpr std::size_t kStack = 128;
@@ -68,9 +68,9 @@ Real LCSetup::min_delay() const {
         taus = heap_buf.data();
     }
     for (std::size_t i = 0; i < n; ++i) {
-        detail::EndSink end;
-        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, end);
-        taus[i] = end.tau;
+        detail::NullSink none;
+        taus[i] =
+            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).tau;
     }
     std::sort(taus, taus + n, less_nan_last);
     Real sum = 0.0;
@@ -85,19 +85,12 @@ Real LCSetup::parking_score() const {
     const std::size_t n = nsubstances;
     if (n == 0) return 0.0;
     // times[i * ncols + c]: time of substance i in column c.
-    std::vector<Real> times(n * ncols, 0.0);
-    std::vector<Real> totals(n, 0.0);
+    std::vector<Wide> times(n * ncols, 0.0);
+    std::vector<Wide> totals(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        ColumnTimeSink sink{times.data() + i * ncols, v0};
+        ColumnTimeSink sink{times.data() + i * ncols};
         detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, sink);
-        for (std::size_t c = 0; c < ncols; ++c) {
-            const Real t = times[i * ncols + c];
-            if (!std::isfinite(t))
-                throw Error("TargetError", "Parking: substance '" + substances[i] +
-                                               "' has no finite time in column " +
-                                               std::to_string(c + 1));
-            totals[i] += t;
-        }
+        for (std::size_t c = 0; c < ncols; ++c) totals[i] += times[i * ncols + c];
     }
     // The substance at position j is parked in column j: it scores twice its
     // time there, less its time in the columns before. Positions at or past
@@ -106,21 +99,22 @@ Real LCSetup::parking_score() const {
     // columns the others count -total and the weights carry +total.
     const std::size_t rows = std::min(n, ncols);
     const bool surplus = n > ncols;
-    std::vector<Real> weight(rows * n);
+    std::vector<Wide> weight(rows * n);
     for (std::size_t i = 0; i < n; ++i) {
-        Real before = 0.0;
+        Wide before = 0.0;
         for (std::size_t j = 0; j < rows; ++j) {
-            const Real t = times[i * ncols + j];
-            weight[j * n + i] = 2.0 * t - before + (surplus ? totals[i] : 0.0);
+            const Wide t = times[i * ncols + j];
+            weight[j * n + i] = 2 * t - before + (surplus ? totals[i] : 0);
             before += t;
         }
     }
     const auto row_col = max_weight_assignment(weight, rows, n);
-    Real score = 0.0;
+    Wide score = 0.0;
     if (surplus)
-        for (Real t : totals) score -= t;
+        for (Wide t : totals) score -= t;
     for (std::size_t j = 0; j < rows; ++j) score += weight[j * n + row_col[j]];
-    return -score;
+    // Beyond the double range the best score rounds to an infinity.
+    return static_cast<Real>(-score);
 }
 
 }  // namespace mirvane

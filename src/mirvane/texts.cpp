@@ -1,5 +1,6 @@
 #include "mirvane/texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +42,32 @@ bool is_decimal_number(const std::string& s) {
         if (exp_digits == 0) return false;
     }
     return i == s.size();
+}
+
+// For a well-formed decimal number that from_chars found out of range: true
+// when it is tiny (below 1), false when it is huge.
+bool below_smallest_double(const std::string& s) {
+    const std::size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    const std::size_t e = std::min(s.find_first_of("eE"), s.size());
+    const std::size_t point = std::min(s.find('.', start), e);
+    // The power of ten of the first significant digit, before the exponent.
+    long long lead = 0;
+    const std::size_t first = s.find_first_of("123456789", start);
+    if (first == std::string::npos || first >= e) return true;
+    if (first < point)
+        lead = static_cast<long long>(point - first) - 1;
+    else
+        lead = -static_cast<long long>(first - point);
+    long long exponent = 0;
+    if (e < s.size()) {
+        std::size_t i = e + 1;
+        const bool negative = s[i] == '-';
+        if (s[i] == '+' || s[i] == '-') ++i;
+        // Saturates far beyond either end of the double range.
+        for (; i < s.size() && exponent < 1000000000; ++i) exponent = exponent * 10 + (s[i] - '0');
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent < 0;
 }
 
 std::string joined(const RealVector& values, Real scale, int decimals) {
@@ -116,18 +143,22 @@ RealVector parse_start_values(const std::string& text) {
         const std::string raw =
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::string piece = trimmed(raw);
-        if (piece.empty())
-            throw Error("ValueError", "item " + std::to_string(item) + " is empty");
+        if (piece.empty()) throw Error("ValueError", "item " + std::to_string(item) + " is empty");
         if (!is_decimal_number(piece))
-            throw Error("ValueError", "item " + std::to_string(item) + " ('" + piece +
-                                          "') is not a number");
+            throw Error("ValueError",
+                        "item " + std::to_string(item) + " ('" + piece + "') is not a number");
         // from_chars takes no '+' and does not depend on the locale.
         const char* first = piece.data() + (piece[0] == '+' ? 1 : 0);
         Real value = 0.0;
         const auto res = std::from_chars(first, piece.data() + piece.size(), value);
-        if (res.ec != std::errc())
-            throw Error("ValueError", "item " + std::to_string(item) + " ('" + piece +
-                                          "') is beyond the range of numbers");
+        if (res.ec != std::errc()) {
+            // Out of range either way: a number too small for a double is
+            // still a number, and its nearest double is a zero.
+            if (!below_smallest_double(piece))
+                throw Error("ValueError", "item " + std::to_string(item) + " ('" + piece +
+                                              "') is beyond the range of numbers");
+            value = piece[0] == '-' ? -0.0 : 0.0;
+        }
         out.push_back(value);
         if (comma == std::string::npos) break;
         start = comma + 1;

@@ -24,9 +24,10 @@ std::string format_phis(const RealVector& phis);
 
 // Reads comma-separated numbers. Each piece, without white space at its
 // ends, must be a whole decimal number: optional sign, digits with an
-// optional point (digits on at least one side), optional exponent. Throws
-// Error ("ValueError") naming the first piece that is not, or that lies
-// beyond the range of Reals.
+// optional point (digits on at least one side), optional exponent. A number
+// below the smallest Real reads as the nearest one (a zero of its sign).
+// Throws Error ("ValueError") naming the first piece that is not a number,
+// or that lies beyond the largest Real.
 RealVector parse_start_values(const std::string& text);
 
 // Reads a batch size: optional sign and decimal digits, white space at the

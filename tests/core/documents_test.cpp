@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "mirvane/error.h"
@@ -17,9 +17,9 @@ TEST(Documents, BuiltInTexts) {
     EXPECT_EQ(std::count(default_setup.begin(), default_setup.end(), '\n'), 20);
     EXPECT_EQ(default_setup.back(), '}');
     EXPECT_EQ(default_optimizer_parameters.size(), 172u);
-    EXPECT_EQ(std::count(default_optimizer_parameters.begin(), default_optimizer_parameters.end(),
-                         '\n'),
-              6);
+    EXPECT_EQ(
+        std::count(default_optimizer_parameters.begin(), default_optimizer_parameters.end(), '\n'),
+        6);
     // Spot checks of the exact lines, blanks included.
     EXPECT_NE(default_setup.find("\n        \"C\": [ 80.2, 117.1, 105.2]\n    },\n"),
               std::string_view::npos);
@@ -40,7 +40,13 @@ TEST(Documents, ReaderFaultsNameTheirPlace) {
     };
     const Case cases[] = {
         {"", "line 1, column 1 (character 1)"},
-        {"{\n  \"a\": 1,\n  \"b\": tru\n}", "line 4, column 0 (character 23)"},
+        // A fault found at a line feed stands on the line the line feed ends.
+        {"{\n  \"a\": 1,\n  \"b\": tru\n}", "line 3, column 11 (character 23)"},
+        {"{\"a\": tru\n", "line 1, column 10 (character 10)"},
+        {"{\"a\": \"x\ny\"}", "line 1, column 9 (character 9)"},
+        // Characters, not bytes.
+        {"{\"\u65e5\u672c\u8a9e\": x}", "line 1, column 9 (character 9)"},
+        {"{\"\u00e9\":\n \u00e9}", "line 2, column 2 (character 8)"},
         {"[1, 2] x", "line 1, column 8"},
         {"[1, 2] x", "character 8"},
         {"{\"a\": 1e400}", "number overflow"},
@@ -57,7 +63,8 @@ TEST(Documents, ReaderFaultsNameTheirPlace) {
     };
     for (const auto& c : cases) {
         const std::string msg = failure_of([&] { parse_json(c.text, "setup document"); });
-        EXPECT_EQ(msg.rfind("JSONSyntaxError: setup document: ", 0), 0u) << c.text.substr(0, 40) << " -> " << msg;
+        EXPECT_EQ(msg.rfind("JSONSyntaxError: setup document: ", 0), 0u)
+            << c.text.substr(0, 40) << " -> " << msg;
         EXPECT_NE(msg.find(c.expected), std::string::npos) << c.text.substr(0, 40) << " -> " << msg;
     }
 }
@@ -72,7 +79,7 @@ TEST(Documents, ReaderAcceptsDepthLimitAndRepeatedKeys) {
 TEST(Documents, SetupDocumentFailures) {
     struct Case {
         const char* what;
-        json doc;                    // replaces members of the built-in document, or the whole
+        json doc;                        // replaces members of the built-in document, or the whole
         std::vector<std::string> named;  // texts the message must contain, in order
     };
     auto with = [](std::initializer_list<std::pair<const char*, json>> changes,
@@ -94,18 +101,30 @@ TEST(Documents, SetupDocumentFailures) {
         {"misspelt key", misspelt, {"unexpected key 'runtime'"}},
         {"first unexpected key in document order", two_unknown, {"'zeta'"}},
         {"missing keys in constructor order", with({}, {"run_time", "v0"}), {"'v0', 'run_time'"}},
-        {"all missing", json::object(), {"'substances', 'column_lengths'", "'end_phi', 'run_time'"}},
+        {"all missing",
+         json::object(),
+         {"'substances', 'column_lengths'", "'end_phi', 'run_time'"}},
         {"substances not array", with({{"substances", "A"}}), {"'substances'", "array of strings"}},
         {"substance not string", with({{"substances", {"A", 1}}}), {"'substances[1]'", "string"}},
-        {"lengths with string", with({{"column_lengths", {5, "5"}}}), {"'column_lengths[1]'", "number"}},
+        {"lengths with string",
+         with({{"column_lengths", {5, "5"}}}),
+         {"'column_lengths[1]'", "number"}},
         {"bool is not a number", with({{"v0", true}}), {"'v0'", "number", "boolean"}},
         {"number instead of array", with({{"step_phis", 0.3}}), {"'step_phis'", "array"}},
         {"retention not object", with({{"s_values", {1, 2}}}), {"'s_values'", "object"}},
-        {"retention entry not array", with({{"logkw_values", {{"A", 1}}}}), {"logkw_values[\"A\"]"}},
+        {"retention entry not array",
+         with({{"logkw_values", {{"A", 1}}}}),
+         {"logkw_values[\"A\"]"}},
         {"null run_time", with({{"run_time", nullptr}}), {"'run_time'", "null"}},
-        {"first bad value in constructor order", with({{"run_time", "x"}, {"max_logk", "x"}}), {"'max_logk'"}},
-        {"substance without s_values", with({{"s_values", {{"A", {1}}, {"B", {1}}}}}), {"'C'", "s_values"}},
-        {"logkw_values checked first", with({{"s_values", {{"A", {1}}}}, {"logkw_values", {{"A", {1}}, {"C", {1}}}}}), {"'B'", "logkw_values"}},
+        {"first bad value in constructor order",
+         with({{"run_time", "x"}, {"max_logk", "x"}}),
+         {"'max_logk'"}},
+        {"substance without s_values",
+         with({{"s_values", {{"A", {1}}, {"B", {1}}}}}),
+         {"'C'", "s_values"}},
+        {"logkw_values checked first",
+         with({{"s_values", {{"A", {1}}}}, {"logkw_values", {{"A", {1}}, {"C", {1}}}}}),
+         {"'B'", "logkw_values"}},
     };
     for (const auto& c : cases) {
         const std::string msg = failure_of([&] { lcsetup_from_json(c.doc); });

@@ -1,11 +1,11 @@
 #include "mirvane/optimize.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "mirvane/error.h"
@@ -31,18 +31,25 @@ struct Fake {
     std::function<Real(const RealVector&)> f = [](const RealVector&) { return 0.0; };
 
     Optimizer make(Real max_value, Real min_value, bool order, OptimizerSettings s = {}) {
-        Optimizer opt([this] { log.push_back({"get", v}); return v; },
-                      [this](const RealVector& x) { log.push_back({"set", x}); v = x; },
-                      [this] {
-                          log.push_back({"eval", v});
-                          if (!script.empty()) {
-                              const Real r = script.front();
-                              script.pop_front();
-                              return r;
-                          }
-                          return f(v);
-                      },
-                      max_value, min_value, order, s);
+        Optimizer opt(
+            [this] {
+                log.push_back({"get", v});
+                return v;
+            },
+            [this](const RealVector& x) {
+                log.push_back({"set", x});
+                v = x;
+            },
+            [this] {
+                log.push_back({"eval", v});
+                if (!script.empty()) {
+                    const Real r = script.front();
+                    script.pop_front();
+                    return r;
+                }
+                return f(v);
+            },
+            max_value, min_value, order, s);
         log.clear();  // the constructor's getter call
         return opt;
     }
@@ -72,19 +79,23 @@ TEST(Optimizer, CallCountsOfOneUpdate) {
         long long G;
         std::size_t r;  // trials of the random pass
     };
-    const Case cases[] = {{4, 1.0, 2, 4}, {4, 0.0, 2, 0}, {3, 2.5, 1, 3}, {5, -1.0, 3, 0},
+    const Case cases[] = {{4, 1.0, 2, 4}, {4, 0.0, 2, 0},  {3, 2.5, 1, 3}, {5, -1.0, 3, 0},
                           {4, 1.0, 0, 4}, {4, 1.0, -2, 4}, {0, 1.0, 2, 0}, {1, 1.0, 5, 1}};
     for (const auto& c : cases) {
         Fake fake;
         fake.v = RealVector(c.n, 0.5);
-        fake.f = [](const RealVector& x) { Real s = 0; for (Real e : x) s += (e - 0.3) * (e - 0.3); return s; };
+        fake.f = [](const RealVector& x) {
+            Real s = 0;
+            for (Real e : x) s += (e - 0.3) * (e - 0.3);
+            return s;
+        };
         Optimizer opt = fake.make(1.0, 0.0, true, settings(c.freq, c.G));
         opt.update();
         const std::size_t G = c.G > 0 ? c.G : 0;
         EXPECT_EQ(fake.count("eval"), c.r + 2 + G * (4 * c.n + 2)) << "n " << c.n << " G " << c.G;
         EXPECT_EQ(fake.count("set"), 2 * c.r + G * (4 * c.n + 3)) << "n " << c.n << " G " << c.G;
         EXPECT_EQ(fake.count("get"), 1 + 2 * G) << "n " << c.n << " G " << c.G;
-        EXPECT_EQ(opt.last_target, fake.f(fake.v));
+        EXPECT_EQ(opt.last_target, fake.f(fake.v)) << "n " << c.n << " G " << c.G;
     }
 }
 
@@ -96,13 +107,17 @@ TEST(Optimizer, RandomPassTrialsStartFromTheBaseAndAreJudgedAgainstIt) {
     fake.script = {10, 5, 20, 10};
     Optimizer opt = fake.make(4.0, 0.0, false, settings(1.0, 0));
     opt.update_random();
-    EXPECT_EQ(fake.kinds(), "ge" "ses" "ses" "ses");
+    EXPECT_EQ(fake.kinds(),
+              "ge"
+              "ses"
+              "ses"
+              "ses");
     for (int t = 0; t < 3; ++t) {
         const RealVector& trial = fake.log[2 + 3 * t].v;
         int changed = 0;
         for (std::size_t i = 0; i < 3; ++i) {
             changed += trial[i] != base[i];
-            EXPECT_TRUE(trial[i] >= 0.0 && trial[i] < 4.0);
+            EXPECT_TRUE(trial[i] >= 0.0 && trial[i] < 4.0) << "trial " << t << " entry " << i;
         }
         EXPECT_EQ(changed, 1) << "trial " << t;
         // Accepted: the trial set again; rejected: the base.
@@ -152,7 +167,8 @@ TEST(Optimizer, RandomPassEdgeCases) {
         ordered.update_random();
         for (std::size_t k = 2; k < fake.log.size(); k += 3) {
             const RealVector& t = fake.log[k].v;
-            // Entry 0 between min_value and B[1], 1 between B[0] and B[2], 2 between B[1] and max_value.
+            // Entry 0 between min_value and B[1], 1 between B[0] and B[2], 2 between B[1] and
+            // max_value.
             if (t[0] != 0.9) {
                 EXPECT_TRUE(t[0] >= 0.0 && t[0] < 0.2) << t[0];
             }
@@ -179,7 +195,10 @@ TEST(Optimizer, GradientProbesAndFourthOrderDerivative) {
     s.gradient_sample_delta = 0.01;
     Optimizer opt = fake.make(10, -10, false, s);
     const RealVector g = opt.gradient();
-    EXPECT_EQ(fake.kinds(), "gs" "sesesese" "sesesese");
+    EXPECT_EQ(fake.kinds(),
+              "gs"
+              "sesesese"
+              "sesesese");
     EXPECT_EQ(fake.log[1].v, (RealVector{0.3, -1.2}));
     const Real offsets[] = {-2, -1, 1, 2};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -210,7 +229,11 @@ TEST(Optimizer, GradientStepProjectsAndJudges) {
         fake.f = [](const RealVector& x) { return 3 * x[0] + 4 * x[1]; };
         Optimizer opt = fake.make(1, 0, false);
         opt.update_gradient();
-        EXPECT_EQ(fake.kinds(), "ge" "gs" "sesesesesesesese" "ses");
+        EXPECT_EQ(fake.kinds(),
+                  "ge"
+                  "gs"
+                  "sesesesesesesese"
+                  "ses");
         const Real norm = std::sqrt(25 + gmn * gmn);
         EXPECT_NEAR(fake.v[0], 0.5 - gs * 3 / norm, 1e-9);
         EXPECT_NEAR(fake.v[1], 0.5 - gs * 4 / norm, 1e-9);
@@ -241,14 +264,24 @@ TEST(Optimizer, GradientStepProjectsAndJudges) {
         Fake fake;
         Optimizer opt = fake.make(1, 0, true);
         opt.update();
-        EXPECT_EQ(fake.kinds(), "ge" "ge" "gs" "ses" "ge" "gs" "ses" "e");
+        EXPECT_EQ(fake.kinds(),
+                  "ge"
+                  "ge"
+                  "gs"
+                  "ses"
+                  "ge"
+                  "gs"
+                  "ses"
+                  "e");
     }
 }
 
 TEST(Optimizer, StartValueResetAndLastTarget) {
     Fake fake;
     fake.v = {0.2, 0.4};
-    fake.f = [](const RealVector& x) { return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.6) * (x[1] - 0.6); };
+    fake.f = [](const RealVector& x) {
+        return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.6) * (x[1] - 0.6);
+    };
     Optimizer opt = fake.make(1, 0, true);
     EXPECT_EQ(opt.start_value, (RealVector{0.2, 0.4}));
     EXPECT_EQ(opt.last_target, inf);
@@ -274,7 +307,8 @@ TEST(Optimizer, UpdatesNeverRaiseAVectorOnlyTarget) {
     fake.v = {0.9, 0.1, 0.5, 0.5};
     fake.f = [](const RealVector& x) {
         Real s = 0;
-        for (std::size_t i = 0; i < x.size(); ++i) s += std::abs(x[i] - 0.2 * i) + std::sin(7 * x[i]);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            s += std::abs(x[i] - 0.2 * i) + std::sin(7 * x[i]);
         return s;
     };
     Optimizer opt = fake.make(1, 0, true, settings(0.5, 2));
@@ -291,7 +325,8 @@ TEST(Optimizer, UpdatesNeverRaiseAVectorOnlyTarget) {
 
 TEST(StepProgramOptimizers, BindingAndSettings) {
     LCSetup s = test::setup_with({{"step_times", {2, 4, 6, 8, 9}}});
-    auto [phi_opt, time_opt] = s.optimizers(json::parse(R"({"gradient_iterations": 3.0, "random_frequency": 1})"));
+    auto [phi_opt, time_opt] =
+        s.optimizers(json::parse(R"({"gradient_iterations": 3.0, "random_frequency": 1})"));
     EXPECT_EQ(phi_opt.gradient_iterations, 3);
     EXPECT_EQ(phi_opt.random_frequency, 1.0);
     EXPECT_EQ(time_opt.gradient_strength, 0.1);  // default

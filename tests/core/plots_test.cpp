@@ -62,11 +62,12 @@ TEST(Plots, StepsDiagramOfTheBuiltInSetup) {
     const Real markers[] = {4.26267, 6.00177, 6.85810};
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(axes.lines[i].x[0], markers[i], 5e-6);
-        expect_line(axes.lines[i], {axes.lines[i].x[0], axes.lines[i].x[0]}, {0, 1.1}, 1.5, blue, "",
-                    "marker " + std::to_string(i));
+        expect_line(axes.lines[i], {axes.lines[i].x[0], axes.lines[i].x[0]}, {0, 1.1}, 1.5, blue,
+                    "", "marker " + std::to_string(i));
     }
     expect_line(axes.lines[3], {0, 2, 2, 4, 4, 6, 6, 8, 8, max_tau},
-                {0.3, 0.3, 0.325, 0.325, 0.35, 0.35, 0.375, 0.375, 1, 1}, 2.0, black, "", "staircase");
+                {0.3, 0.3, 0.325, 0.325, 0.35, 0.35, 0.375, 0.375, 1, 1}, 2.0, black, "",
+                "staircase");
     expect_line(axes.lines[4], {0, max_tau}, {s.min_phi, s.min_phi}, 0.5, red, "", "lower bound");
     expect_line(axes.lines[5], {0, max_tau}, {s.max_phi, s.max_phi}, 0.5, red, "", "upper bound");
     EXPECT_NEAR(max_tau, 9.78870, 5e-6);
@@ -91,8 +92,8 @@ TEST(Plots, StaircaseEdgesAndNoSubstances) {
     EXPECT_EQ(paths.lines.size(), 1u + 3 + 1 + 3);
 
     // No substances: no paths, no markers; with N = 0 a single run at end_phi.
-    const LCSetup none = setup_with(
-        {{"substances", json::array()}, {"step_phis", json::array()}, {"end_phi", 0.8}});
+    const LCSetup none =
+        setup_with({{"substances", json::array()}, {"step_phis", json::array()}, {"end_phi", 0.8}});
     Axes s2, p2;
     none.plot_steps(s2);
     none.plot_trajectories(p2);
@@ -104,8 +105,12 @@ TEST(Plots, StaircaseEdgesAndNoSubstances) {
 }
 
 TEST(Plots, FailingWalkDrawsNothing) {
-    const LCSetup s = setup_with({{"logkw_values", {{"A", {1, 2}}, {"B", {1, 2, 3}}, {"C", {1, 2, 3}}}}});
-    for (auto plot : {&LCSetup::plot_steps, &LCSetup::plot_trajectories}) {
+    const LCSetup s =
+        setup_with({{"logkw_values", {{"A", {1, 2}}, {"B", {1, 2, 3}}, {"C", {1, 2, 3}}}}});
+    const std::pair<const char*, void (LCSetup::*)(Axes&) const> plots[] = {
+        {"steps", &LCSetup::plot_steps}, {"trajectories", &LCSetup::plot_trajectories}};
+    for (const auto& [which, plot] : plots) {
+        SCOPED_TRACE(which);
         Axes axes;
         EXPECT_THROW((s.*plot)(axes), Error);
         EXPECT_TRUE(axes.lines.empty());

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 
@@ -23,7 +23,8 @@ TEST(Targets, BuiltInDocument) {
     // The same sums from the single-substance queries.
     const Real dead = s.dead_time, step = (s.run_time - dead) / 4;
     Real sep = 0;
-    for (int i = 0; i < 3; ++i) sep += std::pow(dead + (i + 1) * step - s.predict_rt(s.substances[i]), 2);
+    for (int i = 0; i < 3; ++i)
+        sep += std::pow(dead + (i + 1) * step - s.predict_rt(s.substances[i]), 2);
     EXPECT_DOUBLE_EQ(s.max_separation(), sep);
     EXPECT_NEAR(dead + step, 2.65847, 5e-6);
 }
@@ -64,8 +65,9 @@ TEST(Targets, MinDelayPairsTheLastSwitchingTimes) {
     EXPECT_DOUBLE_EQ(single.min_delay(), expected);
 
     // Two switching times for three substances cannot be paired.
-    const std::string msg =
-        failure_of([] { setup_with({{"step_times", {2, 4}}, {"step_phis", {0.3, 0.4}}}).min_delay(); });
+    const std::string msg = failure_of([] {
+        setup_with({{"step_times", {2, 4}}, {"step_phis", {0.3, 0.4}}}).min_delay();
+    });
     EXPECT_EQ(msg.rfind("TargetError", 0), 0u) << msg;
     EXPECT_NE(msg.find("(2)"), std::string::npos) << msg;
     EXPECT_NE(msg.find("(3)"), std::string::npos) << msg;
@@ -135,10 +137,67 @@ TEST(Targets, ParkingSmallCases) {
     EXPECT_NEAR(narrow.parking_score(), parking_by_enumeration(narrow), 1e-12);
 }
 
+// The same enumeration in wide arithmetic, rounded once at the end: the
+// value of the best ordering where the sums leave the double range.
+Real parking_by_wide_enumeration(const LCSetup& s) {
+    const auto trs = s.predict_trajectories();
+    const std::size_t n = s.nsubstances;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    long double best = -std::numeric_limits<long double>::infinity();
+    do {
+        long double score = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const Trajectory& tr = trs.at(s.substances[order[j]]);
+            for (std::size_t k = 0; k + 1 < tr.ts.size(); ++k) {
+                const long double dt = (long double)tr.ts[k + 1] - tr.ts[k];
+                if (tr.col_indices[k] == j) score += 2 * dt;
+                if (tr.col_indices[k] < j) score -= dt;
+            }
+        }
+        if (score > best) best = score;
+    } while (std::next_permutation(order.begin(), order.end()));
+    return static_cast<Real>(-best);
+}
+
+TEST(Targets, ParkingNearTheDoubleRangeIsNeverNaN) {
+    // Column times near 1e308: sums of whole times overflow in doubles.
+    struct Case {
+        const char* what;
+        json changes;
+    };
+    const Case cases[] = {
+        {"v0 1e-307, two columns, a repeated substance",
+         {{"v0", 1e-307}, {"column_lengths", {5, 5}}, {"substances", {"A", "A"}}}},
+        {"v0 1e-307, two columns, three substances", {{"v0", 1e-307}, {"column_lengths", {5, 5}}}},
+        {"v0 3e-308, one column, a repeated substance",
+         {{"v0", 3e-308}, {"column_lengths", {5}}, {"substances", {"B", "B", "C"}}}},
+        {"v0 1e-306, three columns", {{"v0", 1e-306}}},
+    };
+    for (const auto& c : cases) {
+        json changes = c.changes;
+        // Every substance leaves under the first phi, in every column.
+        changes["step_phis"] = {0.5};
+        changes["step_times"] = {1e300};
+        const LCSetup s = setup_with(changes);
+        const Real expected = parking_by_wide_enumeration(s);
+        const Real got = s.parking_score();
+        EXPECT_FALSE(std::isnan(got)) << c.what;
+        if (std::isinf(expected))
+            EXPECT_EQ(got, expected) << c.what;
+        else
+            EXPECT_NEAR(got, expected, 1e-12 * std::abs(expected)) << c.what;
+    }
+}
+
 TEST(Targets, WalkFailuresPassThrough) {
     const LCSetup s = setup_with({{"step_phis", json::array()}});
-    for (auto target : {&LCSetup::max_separation, &LCSetup::min_delay, &LCSetup::parking_score})
-        EXPECT_EQ(failure_of([&] { (s.*target)(); }).rfind("WalkError", 0), 0u);
+    const std::pair<const char*, Real (LCSetup::*)() const> targets[] = {
+        {"max_separation", &LCSetup::max_separation},
+        {"min_delay", &LCSetup::min_delay},
+        {"parking_score", &LCSetup::parking_score}};
+    for (const auto& [which, target] : targets)
+        EXPECT_EQ(failure_of([&] { (s.*target)(); }).rfind("WalkError", 0), 0u) << which;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "mirvane/texts.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 
@@ -35,7 +35,7 @@ TEST(Texts, TargetLabel) {
         {std::nan(""), "nan"},
     };
     for (const auto& [value, text] : cases) {
-        EXPECT_EQ(format_target(value), text);
+        EXPECT_EQ(format_target(value), text) << text;
         if (std::isfinite(value)) {
             EXPECT_EQ(std::strtod(format_target(value).c_str(), nullptr), value) << text;
         }
@@ -46,23 +46,27 @@ TEST(Texts, FixedPointOutput) {
     const std::tuple<Real, int, const char*> cases[] = {
         {2.0, 4, "2.0000"},
         {-1e-9, 4, "-0.0000"},
-        {0.00005, 4, "0.0001"},   // 0.00005 is stored a little above the tie
-        {0.5, 0, "0"},            // exact tie: to even
+        {0.00005, 4, "0.0001"},  // 0.00005 is stored a little above the tie
+        {0.5, 0, "0"},           // exact tie: to even
         {1.5, 0, "2"},
-        {2.675, 2, "2.67"},       // stored a little below 2.675
+        {2.675, 2, "2.67"},  // stored a little below 2.675
         {1e20, 4, "100000000000000000000.0000"},
     };
-    for (const auto& [value, decimals, text] : cases) EXPECT_EQ(format_fixed(value, decimals), text);
+    for (const auto& [value, decimals, text] : cases)
+        EXPECT_EQ(format_fixed(value, decimals), text) << text;
     EXPECT_EQ(format_times({2, 4, 6, 8}), "2.0000, 4.0000, 6.0000, 8.0000");
     EXPECT_EQ(format_phis({0.300, 0.325, 0.350, 0.375}), "30.000, 32.500, 35.000, 37.500");
     EXPECT_EQ(format_times({}), "");
 }
 
 TEST(Texts, StartValues) {
-    EXPECT_EQ(parse_start_values("30.000, 32.500, 35.000, 37.500"), (RealVector{30, 32.5, 35, 37.5}));
-    EXPECT_EQ(parse_start_values(" +1\t,\n-2.5e1 , .5, 5., 1E-3,7"), (RealVector{1, -25, 0.5, 5, 0.001, 7}));
-    const char* bad[] = {"", " ", "1,", ",1", "1,,2", "abc", "1 2", "1.2.3", "e5", "1e", "1e+",
-                         ".", "+", "-", "0x10", "nan", "inf", "1e400", "-1e400", "1,2;3", "1d"};
+    EXPECT_EQ(parse_start_values("30.000, 32.500, 35.000, 37.500"),
+              (RealVector{30, 32.5, 35, 37.5}));
+    EXPECT_EQ(parse_start_values(" +1\t,\n-2.5e1 , .5, 5., 1E-3,7"),
+              (RealVector{1, -25, 0.5, 5, 0.001, 7}));
+    const char* bad[] = {"",      " ",   "1,",  ",1",    "1,,2",   "abc",   "1 2",
+                         "1.2.3", "e5",  "1e",  "1e+",   ".",      "+",     "-",
+                         "0x10",  "nan", "inf", "1e400", "-1e400", "1,2;3", "1d"};
     for (const char* text : bad) {
         try {
             parse_start_values(text);
@@ -74,14 +78,48 @@ TEST(Texts, StartValues) {
     }
 }
 
+TEST(Texts, StartValuesBelowTheSmallestDoubleReadAsTheNearest) {
+    const std::pair<std::string, Real> cases[] = {
+        {"1e-400", 0.0},
+        {"-1e-330", -0.0},
+        {"2.4703282292062327e-324", 0.0},  // just below half the smallest
+        {"2.4703282292062328e-324", 5e-324},
+        {"0." + std::string(340, '0') + "1", 0.0},
+        {"-." + std::string(400, '0') + "7e+10", -0.0},
+        {"0.001e-99999999999999999999", 0.0},
+        {"1e-310", 1e-310},
+    };
+    for (const auto& [text, value] : cases) {
+        const RealVector got = parse_start_values(text);
+        ASSERT_EQ(got.size(), 1u) << text;
+        EXPECT_EQ(got[0], value) << text;
+        EXPECT_EQ(std::signbit(got[0]), std::signbit(value)) << text;
+    }
+    // Only the far end of the range fails.
+    for (const char* text : {"1e309", "-2e308", "1000e306", "0.001e99999999999999999999"})
+        EXPECT_THROW(parse_start_values(text), Error) << text;
+}
+
 TEST(Texts, BatchSize) {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {"25", 25},        {" 25 ", 25},  {"-3", -3},          {"+7", 7},
-        {"0", 0},          {"", {}},      {"2.5", {}},         {"25x", {}},
-        {"0x10", {}},      {"abc", {}},   {"+", {}},           {"- 3", {}},
-        {"2147483647", 2147483647},       {"2147483648", {}},  {"-99999999999999999999", {}},
+        {"25", 25},
+        {" 25 ", 25},
+        {"-3", -3},
+        {"+7", 7},
+        {"0", 0},
+        {"", {}},
+        {"2.5", {}},
+        {"25x", {}},
+        {"0x10", {}},
+        {"abc", {}},
+        {"+", {}},
+        {"- 3", {}},
+        {"2147483647", 2147483647},
+        {"2147483648", {}},
+        {"-99999999999999999999", {}},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(parse_batch_size(text), value) << "'" << text << "'";
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(parse_batch_size(text), value) << "'" << text << "'";
 }
 
 }  // namespace
@@ -99,7 +137,8 @@ TEST(Texts, FailureDescriptions) {
         }
         return std::string("<none>");
     };
-    EXPECT_EQ(of([] { throw Error("SetupError", "missing keys: 'v0'"); }), "SetupError(\"missing keys: 'v0'\")");
+    EXPECT_EQ(of([] { throw Error("SetupError", "missing keys: 'v0'"); }),
+              "SetupError(\"missing keys: 'v0'\")");
     EXPECT_EQ(of([] { throw std::out_of_range("index 3"); }), "out_of_range(\"index 3\")");
     EXPECT_EQ(of([] { throw 42; }), "UnknownError(\"a failure that is not a standard exception\")");
     EXPECT_EQ(of([] { (void)nlohmann::json::parse("[1]").at(5); }).rfind("JSONError(\"", 0), 0u);

@@ -1,8 +1,8 @@
-#include <cmath>
-#include <algorithm>
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "fixtures.h"
 
@@ -38,8 +38,8 @@ LCSetup one_substance(RealVector lengths, Real lw, Real s, RealVector phis, Real
                       Real v0 = 1.0, Real end_phi = 1.0) {
     const RetentionMap lws{{"X", RealVector(lengths.size(), lw)}};
     const RetentionMap ss{{"X", RealVector(lengths.size(), s)}};
-    return LCSetup({"X"}, std::move(lengths), lws, ss, 1.0, 8.0, std::move(phis),
-                   std::move(times), v0, end_phi, 10.0);
+    return LCSetup({"X"}, std::move(lengths), lws, ss, 1.0, 8.0, std::move(phis), std::move(times),
+                   v0, end_phi, 10.0);
 }
 
 TEST(Walk, BuiltInDocument) {
@@ -75,11 +75,26 @@ TEST(Walk, BuiltInDocument) {
         const Trajectory tr = s.predict_trajectory(name);
         for (std::size_t i = 0; i < tr.ts.size(); ++i)
             EXPECT_EQ(tr.ts[i], tr.taus[i] + tr.zs[i] / s.v0) << name << " point " << i;
-        EXPECT_EQ(tr.zs.back(), 15.0);
-        EXPECT_EQ(tr.col_indices.back(), 3u);
-        EXPECT_EQ(s.predict_rt(name), tr.ts.back());
-        EXPECT_EQ(s.predict_tau(name), tr.taus.back());
+        EXPECT_EQ(tr.zs.back(), 15.0) << name;
+        EXPECT_EQ(tr.col_indices.back(), 3u) << name;
+        EXPECT_EQ(s.predict_rt(name), tr.ts.back()) << name;
+        EXPECT_EQ(s.predict_tau(name), tr.taus.back()) << name;
     }
+}
+
+TEST(Walk, PhiFarBelowTheRangeHoldsTheSubstanceAtTheInlet) {
+    // Under phi -3 k overflows (or nearly, for C); the fronts still come,
+    // and from 2 on the substances travel as under the built-in program.
+    const LCSetup s = setup_with({{"step_phis", {-3, 0.325, 0.35, 0.375}}});
+    const std::pair<const char*, Real> expected[] = {
+        {"A", 4.473968067}, {"B", 6.213065281}, {"C", 7.069393415}};
+    for (const auto& [name, rt] : expected) {
+        EXPECT_NEAR(s.predict_rt(name), rt, 5e-10) << name;
+        const Trajectory tr = s.predict_trajectory(name);
+        EXPECT_LT(tr.zs[1], 1e-200) << name;
+        EXPECT_EQ(tr.taus[1], 2.0) << name;
+    }
+    EXPECT_TRUE(std::isfinite(s.max_separation()));
 }
 
 TEST(Walk, UnusualInputs) {
@@ -91,7 +106,8 @@ TEST(Walk, UnusualInputs) {
         std::vector<Point> points;
     };
     const Case cases[] = {
-        {"leaves before the first switching time", one_substance({1, 1}, 0, 0, {0.5}, {5}),
+        {"leaves before the first switching time",
+         one_substance({1, 1}, 0, 0, {0.5}, {5}),
          {{0, 0, 0, 0}, {2, 1, 1, 1}, {4, 2, 2, 2}}},
         {"still in the chain after the last switching time: end_phi from then on",
          one_substance({4}, 0, std::log(2.0), {0}, {1}),
@@ -100,22 +116,32 @@ TEST(Walk, UnusualInputs) {
         {"outlet and switching front at the same inlet time: step event first",
          one_substance({2, 2}, 0, 0, {0.5}, {2}),
          {{0, 0, 0, 0}, {4, 2, 2, 0}, {4, 2, 2, 1}, {8, 4, 4, 2}}},
-        {"two equal switching times", one_substance({4}, 0, 0, {0.1, 0.2}, {1, 1}),
+        {"two equal switching times",
+         one_substance({4}, 0, 0, {0.1, 0.2}, {1, 1}),
          {{0, 0, 0, 0}, {2, 1, 1, 0}, {2, 1, 1, 0}, {8, 4, 4, 1}}},
         {"a switching time below the one before moves tau and z back",
          one_substance({4}, 0, 0, {0.1, 0.2}, {2, 1}),
          {{0, 0, 0, 0}, {4, 2, 2, 0}, {2, 1, 1, 0}, {8, 4, 4, 1}}},
-        {"a column of length zero", one_substance({1, 0, 1}, 0, 0, {0.5}, {5}),
+        {"a column of length zero",
+         one_substance({1, 0, 1}, 0, 0, {0.5}, {5}),
          {{0, 0, 0, 0}, {2, 1, 1, 1}, {2, 1, 1, 2}, {4, 2, 2, 3}}},
         {"k underflows to 0: the column costs no inlet time",
-         one_substance({3}, -1000, 0, {0.5}, {5}), {{0, 0, 0, 0}, {3, 3, 0, 1}}},
-        {"surplus phis take no part", one_substance({2, 2}, 0, 0, {0.5, 0.7, 0.9}, {2}),
+         one_substance({3}, -1000, 0, {0.5}, {5}),
+         {{0, 0, 0, 0}, {3, 3, 0, 1}}},
+        {"surplus phis take no part",
+         one_substance({2, 2}, 0, 0, {0.5, 0.7, 0.9}, {2}),
          {{0, 0, 0, 0}, {4, 2, 2, 0}, {4, 2, 2, 1}, {8, 4, 4, 2}}},
+        // k = exp(800) overflows under phi 0, but a front is ahead: the
+        // step event moves nothing, and phi 0.8 (k = 1) frees the substance.
+        {"an infinite rate waits for the next front",
+         one_substance({2}, 800, 1000, {0, 0.8}, {1, 2}),
+         {{0, 0, 0, 0}, {1, 0, 1, 0}, {3, 1, 2, 0}, {4, 2, 2, 1}}},
         {"surplus switching times take no part",
          one_substance({2, 2}, 0, 0, {0.5}, {2, 3, 3.5}),
          {{0, 0, 0, 0}, {4, 2, 2, 0}, {4, 2, 2, 1}, {8, 4, 4, 2}}},
     };
-    for (const auto& c : cases) expect_points(c.setup.predict_trajectory("X"), c.points, 1e-12, c.what);
+    for (const auto& c : cases)
+        expect_points(c.setup.predict_trajectory("X"), c.points, 1e-12, c.what);
 }
 
 TEST(Walk, Failures) {
@@ -133,15 +159,31 @@ TEST(Walk, Failures) {
          LCSetup({"X"}, {1, 1, 1}, {{"X", {0, 0, 0}}}, {{"X", {0, 0}}}, 1, 8, {0.5}, {9}, 1, 1, 10),
          {"'X'", "column 3 of 3", "no retention values"}},
         // Cases where following the rules literally would never end.
-        {"v0 of 0: infinite rate", one_substance({1, 1}, 0, 0, {0.5}, {1}, 0.0),
+        {"v0 of 0: infinite rate",
+         one_substance({1, 1}, 0, 0, {0.5}, {1}, 0.0),
          {"'X'", "column 1 of 2", "not finite"}},
-        {"exp overflows", one_substance({1, 1}, 800, 0, {0.5}, {1}), {"'X'", "column 1 of 2", "not finite"}},
-        {"NaN rate", one_substance({1, 1}, inf, inf, {0.5}, {1}), {"'X'", "column 1 of 2", "not finite"}},
+        {"exp overflows",
+         one_substance({1, 1}, 800, 0, {0.5}, {1}),
+         {"'X'", "column 1 of 2", "not finite"}},
+        {"NaN rate",
+         one_substance({1, 1}, inf, inf, {0.5}, {1}),
+         {"'X'", "column 1 of 2", "not finite"}},
         {"zero rate meets a switching front with dtau = 0",
-         one_substance({1, 1}, -1000, 0, {0.5}, {0}), {"'X'", "column 1 of 2"}},
+         one_substance({1, 1}, -1000, 0, {0.5}, {0}),
+         {"'X'", "column 1 of 2"}},
         {"zero rate meets an earlier switching front",
-         one_substance({1, 1}, -1000, 0, {0.5}, {-1}), {"'X'", "column 1 of 2"}},
-        {"infinite chain", one_substance({1e308, 1e308}, 0, 0, {0.5}, {1}), {"'X'", "column 2 of 2"}},
+         one_substance({1, 1}, -1000, 0, {0.5}, {-1}),
+         {"'X'", "column 1 of 2"}},
+        // The time at the outlet of column 1 is already 2e308.
+        {"infinite chain",
+         one_substance({1e308, 1e308}, 0, 0, {0.5}, {1}),
+         {"'X'", "column 1 of 2"}},
+        {"dz * inv_nu overflows in the last column",
+         one_substance({1, 1e10}, 700, 0, {0.5}, {1}),
+         {"'X'", "column 2 of 2", "not finite"}},
+        {"infinite rate after the last switching time",
+         one_substance({1, 1}, 800, 1000, {0}, {1}, 1.0, -1.0),
+         {"'X'", "column 1 of 2", "not finite"}},
     };
     for (const auto& c : cases) {
         for (int op = 0; op < 3; ++op) {
@@ -152,7 +194,8 @@ TEST(Walk, Failures) {
             });
             EXPECT_EQ(msg.rfind("WalkError: ", 0), 0u) << c.what << " -> " << msg;
             for (const auto& n : c.named)
-                EXPECT_NE(msg.find(n), std::string::npos) << c.what << ": '" << n << "' not in " << msg;
+                EXPECT_NE(msg.find(n), std::string::npos)
+                    << c.what << ": '" << n << "' not in " << msg;
         }
     }
     // Names outside the retention maps fail too.
@@ -167,6 +210,7 @@ TEST(Walk, MapOperations) {
     ASSERT_EQ(rts.size(), 3u);
     const char* order[] = {"C", "A", "B"};
     for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(order[i]);
         EXPECT_EQ(trs[i].first, order[i]);
         EXPECT_EQ(rts[i].first, order[i]);
         EXPECT_EQ(taus[i].first, order[i]);
@@ -179,7 +223,9 @@ TEST(Walk, MapOperations) {
     EXPECT_TRUE(none.predict_rts().empty());
     EXPECT_TRUE(none.predict_taus().empty());
     // With substances, an empty program fails at the first one.
-    EXPECT_NE(failure_of([] { setup_with({{"step_times", json::array()}}).predict_rts(); }).find("'A'"),
+    EXPECT_NE(failure_of([] {
+                  setup_with({{"step_times", json::array()}}).predict_rts();
+              }).find("'A'"),
               std::string::npos);
 }
 

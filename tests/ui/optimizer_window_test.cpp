@@ -1,14 +1,15 @@
-#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/optimizer_window.h"
+
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
 
 #include "dialogs.h"
-#include "worker_signal.h"
 #include "mirvane/documents.h"
 #include "mirvane/texts.h"
-#include "mirvane/ui/optimizer_window.h"
+#include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/setup_window.h"
+#include "worker_signal.h"
 
 using namespace mirvane;
 using json = nlohmann::ordered_json;
@@ -17,13 +18,15 @@ namespace {
 
 // An optimizer window on the built-in documents, with some setup members
 // replaced, opened the way "Ok" opens it.
-std::unique_ptr<OptimizerUI> open_window(const json& changes = json::object(),
-                                         const std::string& params = std::string(default_optimizer_parameters)) {
+std::unique_ptr<OptimizerUI> open_window(
+    const json& changes = json::object(),
+    const std::string& params = std::string(default_optimizer_parameters)) {
     json doc = parse_json(std::string(default_setup), "setup");
     for (const auto& item : changes.items()) doc[item.key()] = item.value();
     auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
     auto [phi_opt, time_opt] = setup->optimizers(parse_json(params, "params"));
-    auto w = std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
+    auto w =
+        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
     w->show();
     return w;
 }
@@ -34,8 +37,12 @@ auto locked(OptimizerUI& w, F f) {
     return f();
 }
 
-long long iterations(OptimizerUI& w) { return locked(w, [&] { return w.worker->iterations; }); }
-bool running(OptimizerUI& w) { return locked(w, [&] { return w.worker->running; }); }
+long long iterations(OptimizerUI& w) {
+    return locked(w, [&] { return w.worker->iterations; });
+}
+bool running(OptimizerUI& w) {
+    return locked(w, [&] { return w.worker->running; });
+}
 
 // Waits for the next refresh: the window has then taken over its controls.
 void refreshed(OptimizerUI& w) {
@@ -99,10 +106,8 @@ void OptimizerWindowTest::diagrams_are_rendered_from_the_axes() {
     const double xs[] = {0, 2, 2, 4, 4, 6, 6, 8, 8};
     const double ys[] = {0.3, 0.3, 0.325, 0.325, 0.35, 0.35, 0.375, 0.375, 1};
     auto it = stairs->data()->constBegin();
-    for (int i = 0; i < 9; ++i, ++it) {
-        QCOMPARE(it->key, xs[i]);
-        QCOMPARE(it->value, ys[i]);
-    }
+    for (int i = 0; i < 9; ++i, ++it)
+        QVERIFY2(it->key == xs[i] && it->value == ys[i], qPrintable(QString("vertex %1").arg(i)));
     QCOMPARE(stairs->pen().color(), QColor(0, 0, 0));
     QCOMPARE(stairs->pen().widthF(), 2.0 * canvas->logicalDpiX() / 72.0);
     auto* path = qobject_cast<QCPCurve*>(canvas->plottable(8));
@@ -135,7 +140,9 @@ void OptimizerWindowTest::run_a_batch_then_pause() {
     QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
     // The batch in progress ends with its own update and refresh.
-    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text() == QStringLiteral("Paused, %1 iterations").arg(iterations(*w)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->status_label->text() == QStringLiteral("Paused, %1 iterations").arg(iterations(*w)),
+        5000);
     const long long n = iterations(*w);
     QVERIFY(n >= 5 && n % 5 == 0);
     bool ok = false;
@@ -154,7 +161,9 @@ void OptimizerWindowTest::reset_restores_the_start_values() {
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text() == QStringLiteral("Paused, %1 iterations").arg(iterations(*w)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->status_label->text() == QStringLiteral("Paused, %1 iterations").arg(iterations(*w)),
+        5000);
     const QString target = w->target_label->text();
     QVERIFY(target != "0");
     QTest::mouseClick(w->reset_button, Qt::LeftButton);
@@ -219,7 +228,7 @@ void OptimizerWindowTest::batch_size_texts() {
     for (const char* unreadable : {"abc", "2.5"}) {
         w->optimizer_batch_iterations->setText(unreadable);
         QTest::qWait(1100);  // two idle refreshes
-        QCOMPARE(batch(), 7);
+        QVERIFY2(batch() == 7, unreadable);
     }
     // A batch of 0 does nothing but sleep and signal.
     w->optimizer_batch_iterations->setText("0");
@@ -235,11 +244,13 @@ void OptimizerWindowTest::batch_size_texts() {
 void OptimizerWindowTest::target_switch_while_idle() {
     auto w = open_window();
     w->target_min_delay->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(locked(*w, [&] { return w->time_opt.target() == w->lcsetup->min_delay(); }), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        locked(*w, [&] { return w->time_opt.target() == w->lcsetup->min_delay(); }), 3000);
     locked(*w, [&] { QCOMPARE(w->phi_opt.target(), w->lcsetup->min_delay()); });
     QCOMPARE(w->target_label->text(), QStringLiteral("0"));
     w->target_parking->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(locked(*w, [&] { return w->phi_opt.target() == w->lcsetup->parking_score(); }), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        locked(*w, [&] { return w->phi_opt.target() == w->lcsetup->parking_score(); }), 3000);
 }
 
 void OptimizerWindowTest::closing_while_a_batch_runs_waits_for_it() {
@@ -284,14 +295,17 @@ void OptimizerWindowTest::display_failure_shows_once() {
     auto w = open_window();
     test::DialogCatcher dialogs;
     QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
-    // A phi of -100000 % makes exp overflow in the walk of the diagrams.
-    w->phis_text_area->setPlainText("-100000, 32.5, 35, 37.5");
+    // Under a phi of 1000 % k underflows to 0, and the next switching time
+    // lies behind: the walk of the diagrams cannot go on.
+    w->times_text_area->setPlainText("2, 1, 6, 8");
+    w->phis_text_area->setPlainText("30, 1000, 35, 37.5");
     QTest::mouseClick(w->update_button, Qt::LeftButton);
     QCOMPARE(dialogs.count(), 0);
     QVERIFY2(w->statusBar()->currentMessage().startsWith("Display failed: WalkError(\""),
              qPrintable(w->statusBar()->currentMessage()));
     QTest::qWait(1200);
     QCOMPARE(messages.count(), 1);
+    w->times_text_area->setPlainText("2, 4, 6, 8");
     w->phis_text_area->setPlainText("30, 32.5, 35, 37.5");
     QTest::mouseClick(w->update_button, Qt::LeftButton);
     QVERIFY(w->statusBar()->currentMessage().isEmpty());

@@ -1,3 +1,5 @@
+#include "mirvane/ui/setup_window.h"
+
 #include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
@@ -6,7 +8,6 @@
 #include "mirvane/documents.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/optimizer_window.h"
-#include "mirvane/ui/setup_window.h"
 
 using namespace mirvane;
 
@@ -25,15 +26,19 @@ private Q_SLOTS:
 
 void SetupWindowTest::built_in_window() {
     LCSetupUI w;
-    QCOMPARE(w.setup_area->toPlainText(), QString::fromUtf8(default_setup.data(), int(default_setup.size())));
+    QCOMPARE(w.setup_area->toPlainText(),
+             QString::fromUtf8(default_setup.data(), int(default_setup.size())));
     QCOMPARE(w.setup_area->toPlainText().size(), 548);
     QCOMPARE(w.optimizer_area->toPlainText().size(), 172);
-    QCOMPARE(w.optimizer_area->toPlainText().toStdString(), std::string(default_optimizer_parameters));
-    for (QPlainTextEdit* area : {w.setup_area, w.optimizer_area}) {
-        QCOMPARE(area->font().family(), QStringLiteral("Courier"));
-        QCOMPARE(area->font().pointSize(), 11);
-        QCOMPARE(area->font().styleHint(), QFont::TypeWriter);
-        QVERIFY(!area->isReadOnly());
+    QCOMPARE(w.optimizer_area->toPlainText().toStdString(),
+             std::string(default_optimizer_parameters));
+    const std::pair<const char*, QPlainTextEdit*> areas[] = {{"setup", w.setup_area},
+                                                             {"parameters", w.optimizer_area}};
+    for (const auto& [which, area] : areas) {
+        const QFont font = area->font();
+        QVERIFY2(font.family() == QStringLiteral("Courier") && font.pointSize() == 11 &&
+                     font.styleHint() == QFont::TypeWriter && !area->isReadOnly(),
+                 which);
     }
     QCOMPARE(w.ok_button->text(), QStringLiteral("Ok"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Mirvane Setup"));
@@ -70,7 +75,9 @@ void SetupWindowTest::bad_documents_show_one_error_data() {
     const QString good = QString::fromUtf8(default_setup.data(), int(default_setup.size()));
     const QString params = QString::fromUtf8(default_optimizer_parameters.data(),
                                              int(default_optimizer_parameters.size()));
-    auto edited = [&](const QString& from, const QString& to) { return QString(good).replace(from, to); };
+    auto edited = [&](const QString& from, const QString& to) {
+        return QString(good).replace(from, to);
+    };
     QTest::newRow("syntax error in both: the setup's")
         << edited("\"A\", \"B\"", "\"A\" \"B\"") << QString("{,}")
         << QStringList{"JSONSyntaxError(\"", "setup document", "line 2"};
@@ -91,10 +98,10 @@ void SetupWindowTest::bad_documents_show_one_error_data() {
     QTest::newRow("bad parameter name with a missing key: the key")
         << edited("\"end_phi\":     1,", "") << QString("{\"speed\": 1}")
         << QStringList{"SetupError(\"", "'end_phi'"};
-    QTest::newRow("bad parameter name") << good << QString("{\"speed\": 1}")
-                                        << QStringList{"ParameterError(\"", "'speed'"};
-    QTest::newRow("parameters not an object") << good << QString("[]")
-                                              << QStringList{"ParameterError(\"", "object"};
+    QTest::newRow("bad parameter name")
+        << good << QString("{\"speed\": 1}") << QStringList{"ParameterError(\"", "'speed'"};
+    QTest::newRow("parameters not an object")
+        << good << QString("[]") << QStringList{"ParameterError(\"", "object"};
     QTest::newRow("walk fails at the first refresh")
         << edited("\"A\": [36.8, 44.3, 34.3]", "\"A\": [36.8, 44.3]") << params
         << QStringList{"WalkError(\"", "'A'", "column 3"};
@@ -150,11 +157,18 @@ void SetupWindowTest::wrap_exception_catches_everything() {
     test::DialogCatcher dialogs;
     wrap_exception([&] { ++calls; })();
     QCOMPARE(dialogs.count(), 0);
-    wrap_exception([&] { ++calls; throw 7; })();
-    wrap_exception([&] { ++calls; throw std::runtime_error("boom"); })();
+    wrap_exception([&] {
+        ++calls;
+        throw 7;
+    })();
+    wrap_exception([&] {
+        ++calls;
+        throw std::runtime_error("boom");
+    })();
     QCOMPARE(calls, 3);
-    QCOMPARE(dialogs.texts, (QStringList{"UnknownError(\"a failure that is not a standard exception\")",
-                                         "runtime_error(\"boom\")"}));
+    QCOMPARE(dialogs.texts,
+             (QStringList{"UnknownError(\"a failure that is not a standard exception\")",
+                          "runtime_error(\"boom\")"}));
 }
 
 void SetupWindowTest::closing_the_window_ends_the_loop_with_0() {

@@ -1,8 +1,31 @@
 #include "mirvane/ui/axes_canvas.h"
 
+#include <cmath>
+
 namespace mirvane {
 
+namespace {
+
+// A polyline that may overdraw the axis rectangle by half its pen width, so
+// that a line on the edge of the range (the last column outlet) shows whole
+// instead of being clipped away.
+class EdgeCurve : public QCPCurve {
+public:
+    using QCPCurve::QCPCurve;
+
+protected:
+    QRect clipRect() const override {
+        const int m = static_cast<int>(std::ceil(pen().widthF() / 2.0)) + 1;
+        return QCPCurve::clipRect().adjusted(-m, -m, m, m);
+    }
+};
+
+}  // namespace
+
 AxesCanvas::AxesCanvas(QWidget* parent) : QCustomPlot(parent) {
+    // The diagrams draw no grid.
+    xAxis->grid()->setVisible(false);
+    yAxis->grid()->setVisible(false);
     axisRect()->setAutoMargins(QCP::msNone);
     connect(this, &QCustomPlot::beforeReplot, this, &AxesCanvas::place_axis_rect);
 }
@@ -20,7 +43,7 @@ void AxesCanvas::render(const Axes& axes) {
     clearPlottables();
     const double pixels_per_point = logicalDpiX() / 72.0;
     for (const Line& line : axes.lines) {
-        auto* curve = new QCPCurve(xAxis, yAxis);
+        auto* curve = new EdgeCurve(xAxis, yAxis);
         // QCPCurve keeps the vertex order (a QCPGraph would sort by x).
         curve->setData(QVector<double>(line.x.begin(), line.x.end()),
                        QVector<double>(line.y.begin(), line.y.end()));
