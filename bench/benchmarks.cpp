@@ -49,12 +49,22 @@ void target(benchmark::State& state, const LCSetup& s) {
     for (auto _ : state) benchmark::DoNotOptimize((s.*Target)());
 }
 
-void BM_MaxSeparationBuiltIn(benchmark::State& state) { target<&LCSetup::max_separation>(state, builtin()); }
+void BM_MaxSeparationBuiltIn(benchmark::State& state) {
+    target<&LCSetup::max_separation>(state, builtin());
+}
 void BM_MinDelayBuiltIn(benchmark::State& state) { target<&LCSetup::min_delay>(state, builtin()); }
-void BM_ParkingBuiltIn(benchmark::State& state) { target<&LCSetup::parking_score>(state, builtin()); }
-void BM_MaxSeparationLarge(benchmark::State& state) { target<&LCSetup::max_separation>(state, synthetic(30)); }
-void BM_MinDelayLarge(benchmark::State& state) { target<&LCSetup::min_delay>(state, synthetic(30)); }
-void BM_ParkingLarge(benchmark::State& state) { target<&LCSetup::parking_score>(state, synthetic(30)); }
+void BM_ParkingBuiltIn(benchmark::State& state) {
+    target<&LCSetup::parking_score>(state, builtin());
+}
+void BM_MaxSeparationLarge(benchmark::State& state) {
+    target<&LCSetup::max_separation>(state, synthetic(30));
+}
+void BM_MinDelayLarge(benchmark::State& state) {
+    target<&LCSetup::min_delay>(state, synthetic(30));
+}
+void BM_ParkingLarge(benchmark::State& state) {
+    target<&LCSetup::parking_score>(state, synthetic(30));
+}
 
 // max_separation and parking_score on the same setups of n substances.
 void BM_MaxSeparationN(benchmark::State& state) {
@@ -80,7 +90,8 @@ void BM_FloorBuiltIn(benchmark::State& state) {
         for (std::size_t i = 0; i + 1 < tr.zs.size(); ++i) {
             const std::size_t c = tr.col_indices[i];
             const Real phi = step < s.nsteps ? s.step_phis[step] : s.end_phi;
-            ev.push_back({s.logkw_values.at(name)[c] - phi * s.s_values.at(name)[c], tr.zs[i + 1] - tr.zs[i]});
+            ev.push_back({s.logkw_values.at(name)[c] - phi * s.s_values.at(name)[c],
+                          tr.zs[i + 1] - tr.zs[i]});
             if (tr.col_indices[i + 1] == c) ++step;
         }
         events.push_back(ev);

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include "mirvane/ui/optimizer_lock.h"
 
 #include "mirvane/documents.h"
+#include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 
 using namespace mirvane;
@@ -14,9 +14,11 @@ using namespace mirvane;
 namespace {
 
 std::unique_ptr<OptimizerUI> open_window() {
-    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(parse_json(std::string(default_setup), "setup")));
+    auto setup = std::make_unique<LCSetup>(
+        lcsetup_from_json(parse_json(std::string(default_setup), "setup")));
     auto [phi_opt, time_opt] = setup->optimizers(nlohmann::ordered_json::object());
-    auto w = std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
+    auto w =
+        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
     w->show();
     return w;
 }
@@ -42,7 +44,8 @@ BENCHMARK(BM_RefreshUiBuiltIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockHeldForOneTimeUpdate)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -29,7 +29,8 @@ std::vector<std::string> parts_of(const std::string& input) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = input.find(separator, start);
-        parts.push_back(input.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        parts.push_back(
+            input.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos) break;
         start = at + separator.size();
     }
@@ -47,11 +48,12 @@ void check(bool condition, const char* what) {
 void round_trip(const RealVector& values, const std::string& text, Real scale, Real half_unit) {
     for (Real v : values)
         if (!std::isfinite(v * scale)) return;  // written as "inf"/"nan", which do not read
-    if (values.empty()) return;                  // an empty area does not read either
+    if (values.empty()) return;                 // an empty area does not read either
     const RealVector back = parse_start_values(text);
     check(back.size() == values.size(), "re-read count");
     for (std::size_t i = 0; i < values.size(); ++i)
-        check(std::abs(back[i] - values[i] * scale) <= half_unit + 1e-15 * std::abs(values[i] * scale),
+        check(std::abs(back[i] - values[i] * scale) <=
+                  half_unit + 1e-15 * std::abs(values[i] * scale),
               "re-read value");
 }
 
@@ -112,9 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     opt->update();
                     const std::string label = format_target(opt->last_target);
                     if (std::isfinite(opt->last_target))
-                        check(std::strtod(label.c_str(), nullptr) == opt->last_target, "target label");
+                        check(std::strtod(label.c_str(), nullptr) == opt->last_target,
+                              "target label");
                 } catch (const Error&) {
-                    check(opt->last_target == before || std::isnan(before), "failed update changed last_target");
+                    check(opt->last_target == before || std::isnan(before),
+                          "failed update changed last_target");
                 }
             }
         }

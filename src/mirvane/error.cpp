@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <typeinfo>
-
 #include <nlohmann/json.hpp>
+#include <typeinfo>
 
 namespace mirvane {
 

@@ -22,9 +22,9 @@ RetentionMap scaled(const RetentionMap& values, Real factor) {
 }  // namespace
 
 LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths_,
-                 const RetentionMap& logkw_values_, const RetentionMap& s_values_,
-                 Real logk_factor, Real max_logk, RealVector step_phis_, RealVector step_times_,
-                 Real v0_, Real end_phi_, Real run_time_)
+                 const RetentionMap& logkw_values_, const RetentionMap& s_values_, Real logk_factor,
+                 Real max_logk, RealVector step_phis_, RealVector step_times_, Real v0_,
+                 Real end_phi_, Real run_time_)
     : substances(std::move(substances_)),
       column_lengths(std::move(column_lengths_)),
       logkw_values(scaled(logkw_values_, logk_factor)),

@@ -11,8 +11,8 @@ namespace {
 
 std::mt19937_64 seeded_generator() {
     std::random_device device;
-    std::seed_seq seq{device(), device(), device(), device(), device(), device(), device(),
-                      device()};
+    std::seed_seq seq{device(), device(), device(), device(),
+                      device(), device(), device(), device()};
     return std::mt19937_64(seq);
 }
 

@@ -73,10 +73,10 @@ public:
     RealVector gradient();
 
 private:
-    Real uniform();                    // in [0, 1)
-    Real draw(Real a, Real b);         // a + (b - a) * u, either order of a and b
-    RealVector probe_;                 // the probe buffer, reused across calls
-    std::vector<std::size_t> order_;   // index buffer of the random pass
+    Real uniform();                   // in [0, 1)
+    Real draw(Real a, Real b);        // a + (b - a) * u, either order of a and b
+    RealVector probe_;                // the probe buffer, reused across calls
+    std::vector<std::size_t> order_;  // index buffer of the random pass
 };
 
 }  // namespace mirvane

@@ -1,9 +1,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "mirvane/error.h"
 #include "mirvane/lcsetup.h"
@@ -16,7 +15,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 const std::array<const char*, 6> fixed_arguments = {"getter",    "setter",    "target",
-                                                     "min_value", "max_value", "maintain_order"};
+                                                    "min_value", "max_value", "maintain_order"};
 const std::array<const char*, 5> setting_names = {"random_frequency", "gradient_strength",
                                                   "gradient_sample_delta", "gradient_min_norm",
                                                   "gradient_iterations"};
@@ -33,7 +32,8 @@ bool one_of(const std::string& name, const std::array<const char*, N>& names) {
 }
 
 Real real_setting(const json& value, const std::string& name) {
-    if (!value.is_number()) bad_setting(name, "must be a number, not " + std::string(value.type_name()));
+    if (!value.is_number())
+        bad_setting(name, "must be a number, not " + std::string(value.type_name()));
     return value.get<Real>();
 }
 
@@ -57,8 +57,8 @@ OptimizerSettings read_settings(const json& params) {
     // argument at all.
     for (const auto& item : params.items())
         if (one_of(item.key(), fixed_arguments))
-            throw Error("ParameterError", "'" + item.key() +
-                                              "' is given twice: the optimizers set it themselves");
+            throw Error("ParameterError",
+                        "'" + item.key() + "' is given twice: the optimizers set it themselves");
     for (const auto& item : params.items())
         if (!one_of(item.key(), setting_names))
             throw Error("ParameterError", "unknown optimizer setting '" + item.key() + "'");
@@ -97,10 +97,10 @@ std::pair<Optimizer, Optimizer> LCSetup::optimizers(const json& params) {
         step_times = v;
         ensure_step_lens();
     };
-    Optimizer phi_opt(phi_getter, phi_setter, [] { return 0.0; }, max_phi, min_phi, true,
-                      settings);
-    Optimizer time_opt(time_getter, time_setter, [] { return 0.0; }, run_time, 0.0, true,
-                       settings);
+    Optimizer phi_opt(
+        phi_getter, phi_setter, [] { return 0.0; }, max_phi, min_phi, true, settings);
+    Optimizer time_opt(
+        time_getter, time_setter, [] { return 0.0; }, run_time, 0.0, true, settings);
     return {std::move(phi_opt), std::move(time_opt)};
 }
 

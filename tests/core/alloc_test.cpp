@@ -1,10 +1,10 @@
 // Counts heap allocations: the targets that need only the end of each walk
 // must not allocate, since they run thousands of times per batch.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 

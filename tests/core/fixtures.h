@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "mirvane/documents.h"
 #include "mirvane/error.h"
@@ -16,7 +15,8 @@ inline nlohmann::ordered_json builtin_document() {
 }
 
 // The built-in setup document with some members replaced.
-inline LCSetup setup_with(const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {
+inline LCSetup setup_with(
+    const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {
     auto doc = builtin_document();
     for (const auto& item : changes.items()) doc[item.key()] = item.value();
     return lcsetup_from_json(doc);
@@ -37,4 +37,3 @@ std::string failure_of(F&& f) {
 }
 
 }  // namespace mirvane::test
-

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "mirvane/error.h"
@@ -75,9 +75,8 @@ TEST(LCSetup, PhiRangeEdgeCases) {
     EXPECT_EQ(lcsetup_from_json(short_s).min_phi, once.min_phi);
 
     // Every candidate above 1 / below 0: the start values stay.
-    const LCSetup far = setup_with({{"substances", {"A"}},
-                                    {"logkw_values", {{"A", {100.0}}}},
-                                    {"s_values", {{"A", {-1.0}}}}});
+    const LCSetup far = setup_with(
+        {{"substances", {"A"}}, {"logkw_values", {{"A", {100.0}}}}, {"s_values", {{"A", {-1.0}}}}});
     EXPECT_EQ(far.min_phi, 0.0);  // candidate -92 is clamped at 0
     EXPECT_EQ(far.max_phi, 0.0);  // candidate -108 stays below the start 0
 }

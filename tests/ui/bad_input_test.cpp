@@ -1,16 +1,16 @@
 // Values that overflow or make the model degenerate, typed into the setup
 // document or the start values: each row gives a working window or one
 // clear error, never a hang or a crash.
-#include "mirvane/ui/optimizer_lock.h"
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
 
 #include "dialogs.h"
-#include "worker_signal.h"
 #include "mirvane/documents.h"
+#include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"
+#include "worker_signal.h"
 
 using namespace mirvane;
 using json = nlohmann::ordered_json;
@@ -66,15 +66,20 @@ void exercise(OptimizerUI* w) {
 void BadInputTest::setup_documents_data() {
     QTest::addColumn<QString>("setup");
     QTest::newRow("logkw values of 1000") << document_with(
-        {{"logkw_values", {{"A", {1000, 1000, 1000}}, {"B", {1000, 1000, 1000}}, {"C", {1000, 1000, 1000}}}}});
-    QTest::newRow("an S of 0") << document_with({{"s_values", {{"A", {0, 0, 0}}, {"B", {101.3, 163.6, 126.3}}, {"C", {80.2, 117.1, 105.2}}}}});
+        {{"logkw_values",
+          {{"A", {1000, 1000, 1000}}, {"B", {1000, 1000, 1000}}, {"C", {1000, 1000, 1000}}}}});
+    QTest::newRow("an S of 0") << document_with(
+        {{"s_values",
+          {{"A", {0, 0, 0}}, {"B", {101.3, 163.6, 126.3}}, {"C", {80.2, 117.1, 105.2}}}}});
     QTest::newRow("v0 of 0") << document_with({{"v0", 0}});
     QTest::newRow("run_time below the dead time") << document_with({{"run_time", 0.1}});
     QTest::newRow("a negative column length") << document_with({{"column_lengths", {5, -5, 5}}});
     QTest::newRow("zero column lengths") << document_with({{"column_lengths", {0, 0, 0}}});
-    QTest::newRow("column lengths of 1e308") << document_with({{"column_lengths", {1e308, 1e308, 1e308}}});
+    QTest::newRow("column lengths of 1e308")
+        << document_with({{"column_lengths", {1e308, 1e308, 1e308}}});
     QTest::newRow("v0 of 1e308") << document_with({{"v0", 1e308}});
-    QTest::newRow("switching times of 1e308") << document_with({{"step_times", {1e308, 1e308, 1e308, 1e308}}});
+    QTest::newRow("switching times of 1e308")
+        << document_with({{"step_times", {1e308, 1e308, 1e308, 1e308}}});
     QTest::newRow("logk_factor of 1e308") << document_with({{"logk_factor", 1e308}});
     QTest::newRow("empty substances") << document_with({{"substances", json::array()}});
     QTest::newRow("a thousand substances") << document_with(thousand_substances());
@@ -102,11 +107,16 @@ void BadInputTest::setup_documents() {
 void BadInputTest::start_values_data() {
     QTest::addColumn<QString>("times");
     QTest::addColumn<QString>("phis");
-    QTest::newRow("1e400") << "1e400, 4, 6, 8" << "30, 32.5, 35, 37.5";
-    QTest::newRow("nan") << "2, 4, 6, 8" << "nan, 32.5, 35, 37.5";
-    QTest::newRow("inf") << "2, inf, 6, 8" << "30, 32.5, 35, 37.5";
-    QTest::newRow("1e300 as a switching time") << "2, 4, 6, 1e300" << "30, 32.5, 35, 37.5";
-    QTest::newRow("-1e300 % as a phi") << "2, 4, 6, 8" << "-1e300, 32.5, 35, 37.5";
+    QTest::newRow("1e400") << "1e400, 4, 6, 8"
+                           << "30, 32.5, 35, 37.5";
+    QTest::newRow("nan") << "2, 4, 6, 8"
+                         << "nan, 32.5, 35, 37.5";
+    QTest::newRow("inf") << "2, inf, 6, 8"
+                         << "30, 32.5, 35, 37.5";
+    QTest::newRow("1e300 as a switching time") << "2, 4, 6, 1e300"
+                                               << "30, 32.5, 35, 37.5";
+    QTest::newRow("-1e300 % as a phi") << "2, 4, 6, 8"
+                                       << "-1e300, 32.5, 35, 37.5";
 }
 
 void BadInputTest::start_values() {

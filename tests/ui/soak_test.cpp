@@ -1,6 +1,9 @@
 // Runs the real window and worker for a few thousand iterations while the
 // GUI thread presses buttons, switches controls and edits start values at
 // random; then closes the window. A watchdog fails the test on a deadlock.
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -8,16 +11,12 @@
 #include <random>
 #include <thread>
 
-#include "mirvane/ui/optimizer_lock.h"
-#include <QRegularExpression>
-#include <QSignalSpy>
-#include <QtTest>
-
 #include "dialogs.h"
-#include "worker_signal.h"
 #include "mirvane/texts.h"
+#include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"
+#include "worker_signal.h"
 
 using namespace mirvane;
 
@@ -28,8 +27,10 @@ public:
     explicit Watchdog(int seconds)
         : thread_([this, seconds] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-                  std::fprintf(stderr, "soak: no end after %d s, the window or worker hangs\n", seconds);
+              if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds),
+                                     [this] { return done_; })) {
+                  std::fprintf(stderr, "soak: no end after %d s, the window or worker hangs\n",
+                               seconds);
                   std::_Exit(2);
               }
           }) {}
@@ -90,9 +91,17 @@ void SoakTest::random_session() {
     QObject::connect(&actor, &QTimer::timeout, w, [&] {
         ++actions;
         switch (pick(10)) {
-            case 0: case 1: case 2: w->run_button->click(); break;
-            case 3: w->pause_button->click(); break;
-            case 4: w->reset_button->click(); break;
+            case 0:
+            case 1:
+            case 2:
+                w->run_button->click();
+                break;
+            case 3:
+                w->pause_button->click();
+                break;
+            case 4:
+                w->reset_button->click();
+                break;
             case 5: {  // edit the start values: valid or not
                 const int n = 1 + pick(5);
                 QStringList times, phis;
@@ -109,14 +118,21 @@ void SoakTest::random_session() {
                 w->update_button->click();
                 break;
             }
-            case 6: w->optimize_times->setChecked(!w->optimize_times->isChecked()); break;
-            case 7: w->optimize_phis->setChecked(!w->optimize_phis->isChecked()); break;
+            case 6:
+                w->optimize_times->setChecked(!w->optimize_times->isChecked());
+                break;
+            case 7:
+                w->optimize_phis->setChecked(!w->optimize_phis->isChecked());
+                break;
             case 8: {
-                QRadioButton* targets[] = {w->target_max_separation, w->target_min_delay, w->target_parking};
+                QRadioButton* targets[] = {w->target_max_separation, w->target_min_delay,
+                                           w->target_parking};
                 targets[pick(3)]->setChecked(true);
                 break;
             }
-            case 9: w->optimizer_batch_iterations->setText(batch_sizes[pick(7)]); break;
+            case 9:
+                w->optimizer_batch_iterations->setText(batch_sizes[pick(7)]);
+                break;
         }
     });
 
@@ -141,8 +157,10 @@ void SoakTest::random_session() {
         QVERIFY(refreshes.wait(3000));
         QVERIFY(refreshes.wait(3000));
         areas_match = locked([&] {
-            return w->times_text_area->toPlainText().toStdString() == format_times(w->lcsetup->step_times) &&
-                   w->phis_text_area->toPlainText().toStdString() == format_phis(w->lcsetup->step_phis);
+            return w->times_text_area->toPlainText().toStdString() ==
+                       format_times(w->lcsetup->step_times) &&
+                   w->phis_text_area->toPlainText().toStdString() ==
+                       format_phis(w->lcsetup->step_phis);
         });
         w->close();
     });

@@ -23,9 +23,7 @@ int main(int argc, char* argv[]) {
             setup_window.ok_button->click();
             setup_window.optimizer_window->run_button->click();
         });
-        QTimer::singleShot(4000, [&] {
-            setup_window.optimizer_window->pause_button->click();
-        });
+        QTimer::singleShot(4000, [&] { setup_window.optimizer_window->pause_button->click(); });
         QTimer::singleShot(5500, ready);
     } else {
         QTimer::singleShot(1000, ready);

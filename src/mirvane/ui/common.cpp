@@ -24,7 +24,8 @@ std::function<void()> wrap_exception(std::function<void()> callback) {
         } catch (...) {
             text = describe_failure(std::current_exception());
         }
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QString::fromStdString(text));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
+                        QString::fromStdString(text));
         box.exec();
     };
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <functional>
-
 #include <QFont>
+#include <functional>
 
 namespace mirvane {
 

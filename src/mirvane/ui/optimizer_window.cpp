@@ -24,8 +24,7 @@ void set_vertical_stretch(QWidget* widget, int stretch) {
 
 }  // namespace
 
-OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_,
-                         Optimizer time_opt_)
+OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, Optimizer time_opt_)
     : lcsetup(std::move(lcsetup_)), phi_opt(std::move(phi_opt_)), time_opt(std::move(time_opt_)) {
     worker = std::make_unique<OptimizerWorker>(*lcsetup, phi_opt, time_opt);
     connect(worker->signals.get(), &OptimizerSignals::refresh, this, &OptimizerUI::refresh_slot);
@@ -170,10 +169,10 @@ void OptimizerUI::refresh_ui() {
     lcsetup->plot_trajectories(trajectory_axes);
     steps_canvas->render(steps_axes);
     trajectory_canvas->render(trajectory_axes);
-    status_label->setText(QStringLiteral("%1, %2 iterations")
-                              .arg(worker->running ? QStringLiteral("Running")
-                                                   : QStringLiteral("Paused"))
-                              .arg(worker->iterations));
+    status_label->setText(
+        QStringLiteral("%1, %2 iterations")
+            .arg(worker->running ? QStringLiteral("Running") : QStringLiteral("Paused"))
+            .arg(worker->iterations));
     target_label->setText(QString::fromStdString(format_target(worker->target)));
     worker->optimize_times = optimize_times->isChecked();
     worker->optimize_phis = optimize_phis->isChecked();
@@ -248,7 +247,8 @@ void OptimizerUI::update_slot() {
 }
 
 QString OptimizerUI::problem_text() const {
-    if (!slot_failure_.empty()) return QStringLiteral("Display failed: ") + QString::fromStdString(slot_failure_);
+    if (!slot_failure_.empty())
+        return QStringLiteral("Display failed: ") + QString::fromStdString(slot_failure_);
     if (!worker_failure_.empty())
         return QStringLiteral("Optimization paused: ") + QString::fromStdString(worker_failure_);
     return {};

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
+#include <memory>
+#include <string>
 
 #include "mirvane/axes.h"
 #include "mirvane/lcsetup.h"

@@ -1,16 +1,14 @@
 #pragma once
 
+#include <QMutex>
+#include <QRunnable>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <QMutex>
-
-#include "mirvane/ui/optimizer_lock.h"
-#include <QRunnable>
-
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
+#include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_signals.h"
 
 // The worker's field `signals` collides with Qt's keyword macro; our Qt code
