@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes through the user's whole path, without Qt: both
-// documents, the setup, its optimizers, the three targets, both diagrams,
-// one update of each optimizer with each target, and the output texts
-// written and read back. Every input must end in a result or an Error.
+// Feeds arbitrary bytes through the user's whole path, without Qt: the
+// project reader, both documents, the setup, its optimizers, the three
+// targets, both diagrams, one update of each optimizer with each target,
+// and the output texts written and read back. Every input must end in a result or an Error.
 //
 // Input: up to five parts separated by a line "#####": setup document,
 // parameters document (the built-in one when absent), switching times and
@@ -17,6 +17,7 @@
 #include "mirvane/error.h"
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
+#include "mirvane/project.h"
 #include "mirvane/texts.h"
 
 using namespace mirvane;
@@ -71,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto parts = parts_of(std::string(reinterpret_cast<const char*>(data), size));
     const std::string params_text =
         parts.size() > 1 ? parts[1] : std::string(default_optimizer_parameters);
+
+    // The first part as a project file: what it reads must write and read
+    // back the same.
+    try {
+        const Project project = parse_project(parts[0], "file");
+        const Project again = parse_project(
+            project_text(project.setup,
+                         project.optimizer_parameters.value_or(nlohmann::ordered_json::object())),
+            "file");
+        check(again.setup == project.setup, "project round trip");
+    } catch (const Error&) {
+    }
 
     if (parts.size() > 4) (void)parse_batch_size(parts[4]);
     for (std::size_t k = 2; k < 4 && k < parts.size(); ++k) {

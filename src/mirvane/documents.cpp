@@ -41,11 +41,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// "line L, column C (character N)" for the fault at 1-based byte `offset`
-// (one past the end for a fault at the end of the text). Characters, not
-// bytes, are counted, and a fault at a line feed stands on the line that
-// the line feed ends.
-std::string place(const std::string& text, std::size_t offset) {
+}  // namespace
+
+std::string text_place(const std::string& text, std::size_t offset) {
     std::size_t line = 1, column = 0, characters = 0;
     for (std::size_t i = 0; i < offset; ++i) {
         const auto byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
@@ -60,6 +58,8 @@ std::string place(const std::string& text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (character " +
            std::to_string(characters) + ")";
 }
+
+namespace {
 
 // The reader's message without its "[json.exception...] " tag and without
 // the place, which we give ourselves.
@@ -103,7 +103,7 @@ public:
     bool end_array() override { return close(); }
 
     bool parse_error(std::size_t position, const std::string&, const json::exception& ex) override {
-        throw Error("JSONSyntaxError", what_ + ": syntax error at " + place(text_, position) +
+        throw Error("JSONSyntaxError", what_ + ": syntax error at " + text_place(text_, position) +
                                            ": " + reader_message(ex.what()));
     }
 
@@ -148,9 +148,13 @@ private:
     json* member_ = nullptr;
 };
 
-const std::array<const char*, 11> setup_keys = {
+}  // namespace
+
+const std::array<const char*, 11> setup_document_keys = {
     "substances", "column_lengths", "logkw_values", "s_values", "logk_factor", "max_logk",
     "step_phis",  "step_times",     "v0",           "end_phi",  "run_time"};
+
+namespace {
 
 [[noreturn]] void wrong_form(const std::string& key, const std::string& expected,
                              const json& value) {
@@ -208,12 +212,12 @@ LCSetup lcsetup_from_json(const json& doc) {
                                       std::string(doc.type_name()));
     for (const auto& item : doc.items()) {
         bool known = false;
-        for (const char* k : setup_keys) known = known || item.key() == k;
+        for (const char* k : setup_document_keys) known = known || item.key() == k;
         if (!known)
             throw Error("SetupError", "unexpected key '" + item.key() + "' in the setup document");
     }
     std::string missing;
-    for (const char* k : setup_keys) {
+    for (const char* k : setup_document_keys) {
         if (!doc.contains(k)) missing += (missing.empty() ? "'" : ", '") + std::string(k) + "'";
     }
     if (!missing.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@ extern const std::string_view default_optimizer_parameters;
 
 // Deepest nesting of arrays and objects that parse_json accepts.
 constexpr std::size_t max_json_depth = 256;
+
+// The eleven keys of the setup document, in the constructor's order.
+extern const std::array<const char*, 11> setup_document_keys;
+
+// "line L, column C (character N)" for the 1-based byte `offset` into
+// `text` (one past the end for the end of the text), counted in characters:
+// a fault at a line feed stands on the line that the line feed ends.
+std::string text_place(const std::string& text, std::size_t offset);
 
 // Parses standard JSON text (a repeated key keeps its first place and takes
 // the last value). Throws Error ("JSONSyntaxError") whose message starts

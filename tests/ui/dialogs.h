@@ -1,14 +1,27 @@
 #pragma once
 
+#include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
 namespace mirvane::test {
 
+// A question box (it has a "Yes" button), such as the file dialog's
+// "replace the file?".
+inline bool is_question(QMessageBox* box) { return box->button(QMessageBox::Yes) != nullptr; }
+
 // Watches for modal message boxes while alive, records them and dismisses
-// each one at once, so that a click that opens one returns.
+// each one at once, so that a click that opens one returns. Questions are
+// left to FileDialogAnswer.
 class DialogCatcher {
 public:
     QStringList titles;
@@ -17,7 +30,8 @@ public:
 
     DialogCatcher() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && !is_question(box)) {
                 titles << box->windowTitle();
                 texts << box->text();
                 icons << box->icon();
@@ -31,5 +45,51 @@ public:
 private:
     QTimer timer_;
 };
+
+// Answers the next file dialogs with `path` (or cancels them when it is
+// empty) and says "Yes" to replacing a file.
+class FileDialogAnswer {
+public:
+    explicit FileDialogAnswer(QString path) : path_(std::move(path)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog != last_) {
+                last_ = dialog;
+                ++answered;
+                if (path_.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    // Typed into the name field, as a user does (selectFile()
+                    // leaves a focused field alone).
+                    const QFileInfo file(path_);
+                    dialog->setDirectory(file.absolutePath());
+                    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                        ->setText(file.fileName());
+                    // Later: accepting may ask "replace?", whose own loop
+                    // needs this timer free to answer it.
+                    QTimer::singleShot(0, dialog, [dialog] {
+                        static_cast<QDialog*>(dialog)->accept();  // as its button does
+                    });
+                }
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && is_question(box)) {
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        timer_.start(10);
+    }
+    int answered = 0;
+
+private:
+    QString path_;
+    QPointer<QFileDialog> last_;  // answered already
+    QTimer timer_;
+};
+
+// The menu action of `window` with this text ("Open…"), or null.
+inline QAction* menu_action(QMainWindow* window, const QString& text) {
+    for (QAction* a : window->menuBar()->findChildren<QAction*>())
+        if (a->text() == text) return a;
+    return nullptr;
+}
 
 }  // namespace mirvane::test

@@ -1,15 +1,19 @@
 #include "mirvane/ui/optimizer_window.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "mirvane/error.h"
 #include "mirvane/texts.h"
 #include "mirvane/ui/common.h"
+#include "mirvane/ui/file_dialogs.h"
 #include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {
@@ -24,8 +28,12 @@ void set_vertical_stretch(QWidget* widget, int stretch) {
 
 }  // namespace
 
-OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, Optimizer time_opt_)
-    : lcsetup(std::move(lcsetup_)), phi_opt(std::move(phi_opt_)), time_opt(std::move(time_opt_)) {
+OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, Optimizer time_opt_,
+                         Project documents_)
+    : lcsetup(std::move(lcsetup_)),
+      phi_opt(std::move(phi_opt_)),
+      time_opt(std::move(time_opt_)),
+      documents(std::move(documents_)) {
     worker = std::make_unique<OptimizerWorker>(*lcsetup, phi_opt, time_opt);
     connect(worker->signals.get(), &OptimizerSignals::refresh, this, &OptimizerUI::refresh_slot);
     connect(worker->signals.get(), &OptimizerSignals::update, this, &OptimizerUI::update_slot);
@@ -65,6 +73,81 @@ void OptimizerUI::build_layout() {
     setCentralWidget(central_widget);
     setWindowTitle(QStringLiteral("Mirvane"));
     resize(1000, 800);
+    build_menu();
+}
+
+void OptimizerUI::build_menu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    auto add = [&](const QString& text, std::function<void()> action) {
+        connect(file->addAction(text), &QAction::triggered, this,
+                wrap_exception(std::move(action)));
+    };
+    add(QStringLiteral("Save Project As…"), [this] {
+        const QString path =
+            choose_file(this, FileDialogMode::save, QStringLiteral("Save Project As"),
+                        {QStringLiteral("Mirvane projects (*.json)")}, QStringLiteral("json"));
+        if (!path.isEmpty()) save_project(path);
+    });
+    add(QStringLiteral("Export Program…"), [this] {
+        const QString path =
+            choose_file(this, FileDialogMode::save, QStringLiteral("Export Program"),
+                        {QStringLiteral("CSV timetables (*.csv)")}, QStringLiteral("csv"));
+        if (!path.isEmpty()) export_program(path);
+    });
+    add(QStringLiteral("Export Diagrams…"), [this] {
+        const QString path = choose_file(
+            this, FileDialogMode::save, QStringLiteral("Export Diagrams"),
+            {QStringLiteral("PNG images (*.png)"), QStringLiteral("PDF documents (*.pdf)")},
+            QStringLiteral("png"));
+        if (!path.isEmpty()) export_diagrams(path);
+    });
+}
+
+void OptimizerUI::save_project(const QString& path) {
+    if (documents.setup.is_null())
+        throw Error("FileError", "this window has no setup document to save");
+    RealVector phis, times;
+    {
+        OptimizerLocker locker(worker->lock);
+        phis = lcsetup->step_phis;
+        times = lcsetup->step_times;
+    }
+    const auto params = documents.optimizer_parameters.value_or(nlohmann::ordered_json::object());
+    write_file_atomically(path.toStdString(),
+                          project_text(with_program(documents.setup, phis, times), params));
+}
+
+void OptimizerUI::export_program(const QString& path) {
+    RealVector phis, times;
+    {
+        OptimizerLocker locker(worker->lock);
+        phis = lcsetup->step_phis;
+        times = lcsetup->step_times;
+    }
+    write_file_atomically(path.toStdString(),
+                          program_csv(phis, times, lcsetup->end_phi, lcsetup->run_time));
+}
+
+QStringList OptimizerUI::export_diagrams(const QString& path) {
+    const QFileInfo info(path);
+    const QString format = info.suffix().toLower();
+    if (format != QLatin1String("png") && format != QLatin1String("pdf"))
+        throw Error("FileError",
+                    "file '" + path.toStdString() + "': choose a name that ends in .png or .pdf");
+    const QString stem = info.dir().filePath(info.completeBaseName());
+    const std::pair<const char*, AxesCanvas*> diagrams[] = {{"trajectories", trajectory_canvas},
+                                                            {"steps", steps_canvas}};
+    // Render everything first, so that a failure writes nothing.
+    QStringList paths;
+    std::vector<QByteArray> images;
+    for (const auto& [name, canvas] : diagrams) {
+        paths << stem + "-" + name + "." + format;
+        images.push_back(diagram_bytes(*canvas, format));
+    }
+    for (int i = 0; i < paths.size(); ++i)
+        write_file_atomically(paths[i].toStdString(),
+                              images[static_cast<std::size_t>(i)].toStdString());
+    return paths;
 }
 
 void OptimizerUI::build_canvas() {

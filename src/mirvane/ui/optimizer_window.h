@@ -15,6 +15,7 @@
 #include "mirvane/axes.h"
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
+#include "mirvane/project.h"
 #include "mirvane/ui/axes_canvas.h"
 #include "mirvane/ui/optimizer_worker.h"
 
@@ -59,9 +60,14 @@ public:
     QWidget* output_panel = nullptr;
     QWidget* central_widget = nullptr;
 
+    // The documents the setup was built from, as the user opened them:
+    // "Save Project As…" writes them with the current program.
+    Project documents;
+
     // Starts the worker, builds the window, then runs one refresh and one
     // output update; a failure there stops the worker before it goes on.
-    OptimizerUI(std::unique_ptr<LCSetup> lcsetup, Optimizer phi_opt, Optimizer time_opt);
+    OptimizerUI(std::unique_ptr<LCSetup> lcsetup, Optimizer phi_opt, Optimizer time_opt,
+                Project documents = {});
     ~OptimizerUI() override;
 
     void build_layout();
@@ -81,10 +87,23 @@ public:
     // and resets. Throws before changing anything if a piece is unreadable.
     void update_cb();
 
+    // The file actions, with the path already chosen. Each throws Error
+    // ("FileError") naming the file, and leaves an existing file whole.
+    // The project: the setup document with the current program, and the
+    // parameters document.
+    void save_project(const QString& path);
+    // The current program as a CSV timetable.
+    void export_program(const QString& path);
+    // Every diagram on show as PNG or PDF, by the suffix of `path`, each in
+    // a file of its own: NAME-trajectories.png, NAME-steps.png, ...
+    // Returns the paths written.
+    QStringList export_diagrams(const QString& path);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void build_menu();
     void refresh_slot();
     void update_slot();
     void stop_worker();

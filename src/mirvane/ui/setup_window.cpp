@@ -1,15 +1,29 @@
 #include "mirvane/ui/setup_window.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
 #include "mirvane/documents.h"
 #include "mirvane/optimize.h"
+#include "mirvane/project.h"
 #include "mirvane/ui/common.h"
+#include "mirvane/ui/file_dialogs.h"
 #include "mirvane/ui/optimizer_window.h"
 
 namespace mirvane {
+
+namespace {
+
+const QStringList project_filters = {QStringLiteral("Mirvane projects (*.json)"),
+                                     QStringLiteral("All files (*)")};
+
+QString text_of(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
 
 LCSetupUI::LCSetupUI() {
     setup_area = new QPlainTextEdit;
@@ -39,6 +53,22 @@ LCSetupUI::LCSetupUI() {
     setCentralWidget(central);
     setWindowTitle(QStringLiteral("Mirvane Setup"));
     resize(1000, 800);
+    build_menu();
+}
+
+void LCSetupUI::build_menu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    auto add = [&](const QString& text, const QKeySequence& keys, std::function<void()> action) {
+        QAction* a = file->addAction(text);
+        a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, wrap_exception(std::move(action)));
+    };
+    add(QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), [this] { open_cb(); });
+    add(QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save_cb(); });
+    add(QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+        [this] { save_as_cb(); });
+    file->addSeparator();
+    add(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 }
 
 void LCSetupUI::ok_cb() {
@@ -47,11 +77,52 @@ void LCSetupUI::ok_cb() {
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
     auto setup = std::make_unique<LCSetup>(lcsetup_from_json(setup_doc));
     auto [phi_opt, time_opt] = setup->optimizers(params);
-    auto* window = new OptimizerUI(std::move(setup), std::move(phi_opt), std::move(time_opt));
+    auto* window = new OptimizerUI(std::move(setup), std::move(phi_opt), std::move(time_opt),
+                                   Project{setup_doc, params});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     optimizer_window = window;
     close();
+}
+
+void LCSetupUI::open_file(const QString& path) {
+    const Project project = read_project(path.toStdString());
+    setup_area->setPlainText(text_of(document_text(project.setup)));
+    if (project.optimizer_parameters)
+        optimizer_area->setPlainText(text_of(document_text(*project.optimizer_parameters)));
+    set_project_path(path);
+}
+
+void LCSetupUI::save_file(const QString& path) {
+    const auto setup_doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
+    const auto params =
+        parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
+    write_file_atomically(path.toStdString(), project_text(setup_doc, params));
+    set_project_path(path);
+}
+
+void LCSetupUI::open_cb() {
+    const QString path =
+        choose_file(this, FileDialogMode::open, QStringLiteral("Open"), project_filters);
+    if (!path.isEmpty()) open_file(path);
+}
+
+void LCSetupUI::save_cb() {
+    if (project_path_.isEmpty())
+        save_as_cb();
+    else
+        save_file(project_path_);
+}
+
+void LCSetupUI::save_as_cb() {
+    const QString path = choose_file(this, FileDialogMode::save, QStringLiteral("Save As"),
+                                     project_filters, QStringLiteral("json"));
+    if (!path.isEmpty()) save_file(path);
+}
+
+void LCSetupUI::set_project_path(const QString& path) {
+    project_path_ = path;
+    setWindowTitle(QStringLiteral("Mirvane Setup - ") + QFileInfo(path).fileName());
 }
 
 }  // namespace mirvane

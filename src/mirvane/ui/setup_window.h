@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QString>
 
 namespace mirvane {
 
@@ -11,6 +12,7 @@ class OptimizerUI;
 
 // The first window: the setup document and the optimizer parameters, and
 // "Ok", which builds the setup and opens the optimizer window in its place.
+// Its "File" menu opens and saves project files.
 class LCSetupUI : public QMainWindow {
     Q_OBJECT
 public:
@@ -25,6 +27,23 @@ public:
     // Parses both documents, builds the setup and its optimizers, shows the
     // optimizer window and closes this one. Throws on the first failure.
     void ok_cb();
+
+    // Fills the text areas from a project file or a bare setup document
+    // (which leaves the parameters area). Throws, changing nothing, when
+    // the file cannot be read.
+    void open_file(const QString& path);
+    // Writes both documents as a project file, atomically. Throws, writing
+    // nothing, when either text does not parse.
+    void save_file(const QString& path);
+
+private:
+    void build_menu();
+    void open_cb();
+    void save_cb();
+    void save_as_cb();
+    void set_project_path(const QString& path);
+
+    QString project_path_;  // the file of the latest open or save
 };
 
 }  // namespace mirvane

@@ -1,0 +1,69 @@
+#pragma once
+
+// Project files: the setup document and the parameters document kept
+// together, read and written whole. Qt-free, shared by the windows and the
+// command-line program.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "mirvane/types.h"
+
+namespace mirvane {
+
+// The two documents of a project. A file that holds a bare setup document
+// has no parameters document.
+struct Project {
+    nlohmann::ordered_json setup;
+    std::optional<nlohmann::ordered_json> optimizer_parameters;
+};
+
+// Largest file that read_text_file reads.
+constexpr std::size_t max_file_size = 16u << 20;
+
+// The whole file as UTF-8 text. Throws Error ("FileError") naming the file
+// and the fault: missing, a folder, unreadable, over max_file_size, or not
+// UTF-8 (with the place of the first bad byte).
+std::string read_text_file(const std::string& path);
+
+// Reads a project from its text: an object with the members "setup" and
+// "optimizer_parameters" (both objects; a "result" member, which the
+// command-line program adds, is ignored), or a bare setup document (an
+// object with setup document keys). `what` names the source in messages
+// ("file 'x.json'"). Throws Error ("JSONSyntaxError") with the place of a
+// syntax fault, or Error ("FileError") for anything else.
+Project parse_project(const std::string& text, const std::string& what);
+
+// read_text_file, then parse_project.
+Project read_project(const std::string& path);
+
+// A document as the windows show it and files keep it: 4-space indentation,
+// keys in their order, every number the shortest text that reads back as
+// the same double.
+std::string document_text(const nlohmann::ordered_json& doc);
+
+// The text of a project file: {"setup": ..., "optimizer_parameters": ...}.
+std::string project_text(const nlohmann::ordered_json& setup,
+                         const nlohmann::ordered_json& optimizer_parameters);
+
+// The setup document with step_phis and step_times replaced by the given
+// program, in their places; every other key and value stays as it was.
+nlohmann::ordered_json with_program(nlohmann::ordered_json setup, const RealVector& step_phis,
+                                    const RealVector& step_times);
+
+// The step program as a CSV timetable: a header line, then one row per
+// step in use (the first nsteps entries) with its start time, end time and
+// phi in percent, then a last row from the last switching time to the run
+// time at end_phi. Times with 4 decimals, phis with 3, as the output texts.
+std::string program_csv(const RealVector& step_phis, const RealVector& step_times, Real end_phi,
+                        Real run_time);
+
+// Replaces the file at `path` by `bytes` all at once: written to a new file
+// in the same folder, flushed to disk, then renamed over the old one, so a
+// failure leaves the old file whole. Throws Error ("FileError") naming the
+// file and the fault (a folder that cannot be written, a full disk, ...).
+void write_file_atomically(const std::string& path, const std::string& bytes);
+
+}  // namespace mirvane

@@ -1,0 +1,209 @@
+#include "mirvane/project.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures.h"
+#include "mirvane/texts.h"
+
+namespace mirvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::failure_of;
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ProjectFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "mirvane-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    std::string file(const std::string& name, const std::string& bytes) const {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t entries() const {
+        return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    }
+    fs::path dir;
+};
+
+const json builtin_params = json::parse(std::string(default_optimizer_parameters));
+
+TEST_F(ProjectFiles, OpenSaveOpenGivesTheSameTexts) {
+    json setup = test::builtin_document();
+    setup["step_phis"] = {0.35000000000000003, 0.1 + 0.2, 1e-5, 5e-324};
+    setup["substances"] = {"A", "B", "C"};
+    const std::string path = file("p.json", project_text(setup, builtin_params));
+    const Project first = read_project(path);
+    ASSERT_TRUE(first.optimizer_parameters);
+    write_file_atomically(path, project_text(first.setup, *first.optimizer_parameters));
+    const Project second = read_project(path);
+    EXPECT_EQ(document_text(second.setup), document_text(first.setup));
+    EXPECT_EQ(document_text(*second.optimizer_parameters), document_text(builtin_params));
+    // Numbers read back exactly; keys keep the file's order.
+    EXPECT_EQ(second.setup["step_phis"][0].get<Real>(), 0.35000000000000003);
+    EXPECT_EQ(second.setup["step_phis"][1].get<Real>(), 0.1 + 0.2);
+    EXPECT_EQ(second.setup["step_phis"][3].get<Real>(), 5e-324);
+    EXPECT_EQ(second.setup.begin().key(), "substances");
+    EXPECT_NE(document_text(second.setup).find("\n    \"column_lengths\": [\n        5,"),
+              std::string::npos);
+}
+
+TEST_F(ProjectFiles, BareSetupDocumentAndCommandLineResultOpen) {
+    const Project bare = read_project(file("s.json", std::string(default_setup)));
+    EXPECT_FALSE(bare.optimizer_parameters);
+    EXPECT_EQ(bare.setup, test::builtin_document());
+    json with_result = json::parse(project_text(test::builtin_document(), builtin_params));
+    with_result["result"] = {{"value", 1.5}};
+    const Project p = read_project(file("r.json", with_result.dump()));
+    EXPECT_EQ(p.setup, test::builtin_document());
+}
+
+TEST_F(ProjectFiles, BadFilesFailNamingTheFileAndTheFault) {
+    const std::string big(max_file_size + 1, ' ');
+    const json not_object_setup = {{"setup", {1, 2}}, {"optimizer_parameters", json::object()}};
+    const json stray = {
+        {"setup", json::object()}, {"optimizer_parameters", json::object()}, {"notes", "x"}};
+    struct Row {
+        const char* what;
+        std::string path;
+        std::vector<std::string> named;
+    };
+    std::vector<Row> rows = {
+        {"missing", (dir / "none.json").string(), {"none.json", "No such file"}},
+        {"a folder", dir.string(), {"folder"}},
+        {"over 16 MiB", file("big.json", big), {"big.json", "16 MiB"}},
+        {"not UTF-8",
+         file("latin1.json", "{\"substances\": [\"\xe9\"]}"),
+         {"latin1.json", "not UTF-8", "line 1, column 18"}},
+        {"a surrogate", file("sur.json", "[\"\xed\xa0\x80\"]"), {"not UTF-8"}},
+        {"cut UTF-8 at the end", file("cut.json", "[\"\xe6\x97"), {"not UTF-8"}},
+        {"not JSON",
+         file("broken.json", "{\n  \"setup\": [1,\n}"),
+         {"JSONSyntaxError", "broken.json", "line 3, column 1"}},
+        {"an array", file("array.json", "[1]"), {"array.json", "array"}},
+        {"neither project nor setup",
+         file("other.json", "{\"a\": 1}"),
+         {"other.json", "neither a project"}},
+        {"setup not an object", file("ns.json", not_object_setup.dump()), {"\"setup\"", "object"}},
+        {"a stray member", file("stray.json", stray.dump()), {"'notes'"}},
+    };
+    if (::geteuid() != 0) {  // root reads anything
+        const std::string locked = file("locked.json", "{}");
+        ::chmod(locked.c_str(), 0);
+        rows.push_back({"no permission", locked, {"locked.json", "Permission denied"}});
+    }
+    for (const Row& row : rows) {
+        const std::string msg = failure_of([&] { read_project(row.path); });
+        if (row.named[0] != "JSONSyntaxError") {
+            EXPECT_EQ(msg.rfind("FileError: ", 0), 0u) << row.what << " -> " << msg;
+        }
+        for (const auto& n : row.named)
+            EXPECT_NE(msg.find(n), std::string::npos) << row.what << ": '" << n << "' in " << msg;
+    }
+}
+
+TEST_F(ProjectFiles, FailedWritesLeaveTheOldFileWhole) {
+    const std::string old_text = project_text(test::builtin_document(), builtin_params);
+    const std::string path = file("keep.json", old_text);
+
+    // A disk that fills up: writes beyond 100 bytes fail.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &before);
+    rlimit limit{}, saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    limit = saved;
+    limit.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string full =
+        failure_of([&] { write_file_atomically(path, std::string(1000, 'x')); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    EXPECT_EQ(full.rfind("FileError: file '" + path + "'", 0), 0u) << full;
+    EXPECT_EQ(contents(path), old_text);
+    EXPECT_EQ(entries(), 1u) << "a temporary file was left behind";
+
+    // A folder that does not exist, and a folder as the target.
+    EXPECT_NE(failure_of([&] {
+                  write_file_atomically((dir / "no/x.json").string(), "{}");
+              }).find("cannot write in its folder"),
+              std::string::npos);
+    fs::create_directory(dir / "sub");
+    EXPECT_NE(
+        failure_of([&] { write_file_atomically((dir / "sub").string(), "{}"); }).find("folder"),
+        std::string::npos);
+    if (::geteuid() != 0) {
+        ::chmod(dir.c_str(), 0555);
+        EXPECT_NE(failure_of([&] { write_file_atomically(path, "{}"); }).find("keep.json"),
+                  std::string::npos);
+        ::chmod(dir.c_str(), 0755);
+        EXPECT_EQ(contents(path), old_text);
+    }
+
+    // A successful write replaces the whole file and keeps its permissions.
+    ::chmod(path.c_str(), 0640);
+    write_file_atomically(path, "{}\n");
+    EXPECT_EQ(contents(path), "{}\n");
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(), 2u);  // keep.json and sub
+}
+
+TEST(Project, WithProgramReplacesOnlyTheProgram) {
+    json setup = test::builtin_document();
+    const json out = with_program(setup, {0.31, 0.35000000000000003}, {2.5, 9});
+    std::vector<std::string> keys, out_keys;
+    for (const auto& item : setup.items()) keys.push_back(item.key());
+    for (const auto& item : out.items()) out_keys.push_back(item.key());
+    EXPECT_EQ(out_keys, keys);
+    for (const auto& k : keys) {
+        if (k == "step_phis" || k == "step_times") continue;
+        EXPECT_EQ(out[k], setup[k]) << k;
+    }
+    EXPECT_EQ(out["step_phis"][1].get<Real>(), 0.35000000000000003);
+    EXPECT_EQ(out["step_times"].dump(), "[2.5,9.0]");
+    // The result builds the setup with that program.
+    const LCSetup s = lcsetup_from_json(json::parse(document_text(out)));
+    EXPECT_EQ(s.step_phis, (RealVector{0.31, 0.35000000000000003}));
+}
+
+TEST(Project, ProgramCsvOfTheBuiltInProgram) {
+    const LCSetup s = test::setup_with();
+    const std::string csv = program_csv(s.step_phis, s.step_times, s.end_phi, s.run_time);
+    EXPECT_EQ(csv,
+              "start_time,end_time,phi_percent\n"
+              "0.0000,2.0000,30.000\n"
+              "2.0000,4.0000,32.500\n"
+              "4.0000,6.0000,35.000\n"
+              "6.0000,8.0000,37.500\n"
+              "8.0000,10.0000,100.000\n");
+    // Only the steps in use: a surplus switching time gets no row.
+    EXPECT_EQ(program_csv({0.4}, {3, 5}, 0.9, 7),
+              "start_time,end_time,phi_percent\n0.0000,3.0000,40.000\n3.0000,7.0000,90.000\n");
+}
+
+}  // namespace
+}  // namespace mirvane

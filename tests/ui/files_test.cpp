@@ -1,0 +1,289 @@
+// The file menus of both windows, driven the way a user drives them: the
+// action triggered, the path typed into Qt's own file dialog.
+#include <QImage>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fstream>
+
+#include "dialogs.h"
+#include "mirvane/documents.h"
+#include "mirvane/error.h"
+#include "mirvane/project.h"
+#include "mirvane/texts.h"
+#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/optimizer_window.h"
+#include "mirvane/ui/setup_window.h"
+#include "worker_signal.h"
+
+using namespace mirvane;
+using json = nlohmann::ordered_json;
+
+class FilesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void open_save_open_gives_the_same_texts();
+    void a_bare_setup_document_leaves_the_parameters();
+    void save_needs_both_texts_to_parse();
+    void bad_files_show_one_error_and_change_nothing_data();
+    void bad_files_show_one_error_and_change_nothing();
+    void saved_optimized_program_opens_again();
+    void export_program_and_diagrams();
+    void a_failed_save_leaves_the_optimization_running();
+};
+
+namespace {
+
+QString text_of(const std::string& s) { return QString::fromStdString(s); }
+
+void write(const QString& path, const std::string& bytes) {
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+std::string read(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Triggers a menu action and answers its file dialog with `path`.
+void trigger(QMainWindow* window, const QString& action, const QString& path) {
+    test::FileDialogAnswer answer(path);
+    QAction* a = test::menu_action(window, action);
+    QVERIFY2(a, qPrintable(action));
+    a->trigger();
+    QCOMPARE(answer.answered, 1);
+}
+
+OptimizerUI* press_ok(LCSetupUI& w) {
+    w.ok_button->click();
+    return w.optimizer_window;
+}
+
+bool running(OptimizerUI* w) {
+    OptimizerLocker locker(w->worker->lock);
+    return w->worker->running;
+}
+
+}  // namespace
+
+void FilesTest::open_save_open_gives_the_same_texts() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.json"), second = dir.filePath("second.json");
+    json setup = json::parse(std::string(default_setup));
+    setup["v0"] = 0.1 + 0.2;
+    write(first, project_text(setup, json::parse(std::string(default_optimizer_parameters))));
+
+    LCSetupUI w;
+    w.show();
+    trigger(&w, "Open…", first);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Mirvane Setup - first.json"));
+    const QString setup_text = w.setup_area->toPlainText();
+    const QString params_text = w.optimizer_area->toPlainText();
+    QCOMPARE(setup_text, text_of(document_text(setup)));
+    QVERIFY(setup_text.contains("\"v0\": 0.30000000000000004"));
+    trigger(&w, "Save As…", second);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Mirvane Setup - second.json"));
+
+    LCSetupUI again;
+    trigger(&again, "Open…", second);
+    QCOMPARE(again.setup_area->toPlainText(), setup_text);
+    QCOMPARE(again.optimizer_area->toPlainText(), params_text);
+
+    // "Save" writes to the file of the window, without asking.
+    again.optimizer_area->setPlainText("{\"gradient_iterations\": 3}");
+    test::FileDialogAnswer none{QString()};
+    test::menu_action(&again, "Save")->trigger();
+    QCOMPARE(none.answered, 0);
+    QCOMPARE(read_project(second.toStdString()).optimizer_parameters->dump(),
+             "{\"gradient_iterations\":3}");
+}
+
+void FilesTest::a_bare_setup_document_leaves_the_parameters() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("setup.json");
+    write(path, std::string(default_setup));
+    LCSetupUI w;
+    w.optimizer_area->setPlainText("{}");
+    trigger(&w, "Open…", path);
+    QCOMPARE(w.setup_area->toPlainText(),
+             text_of(document_text(json::parse(std::string(default_setup)))));
+    QCOMPARE(w.optimizer_area->toPlainText(), QStringLiteral("{}"));
+    // Cancelling the dialog changes nothing.
+    w.setup_area->setPlainText("typed");
+    trigger(&w, "Open…", QString());
+    QCOMPARE(w.setup_area->toPlainText(), QStringLiteral("typed"));
+}
+
+void FilesTest::save_needs_both_texts_to_parse() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.json");
+    write(path, "old");
+    LCSetupUI w;
+    w.optimizer_area->setPlainText("{\n  \"gradient_iterations\": ,\n}");
+    test::DialogCatcher dialogs;
+    trigger(&w, "Save As…", path);
+    QCOMPARE(dialogs.count(), 1);
+    QVERIFY2(dialogs.texts[0].contains("optimizer parameters") &&
+                 dialogs.texts[0].contains("line 2, column 26"),
+             qPrintable(dialogs.texts[0]));
+    QCOMPARE(read(path), std::string("old"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Mirvane Setup"));
+}
+
+void FilesTest::bad_files_show_one_error_and_change_nothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // empty: the file is not made
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("missing") << "missing.json" << QByteArray() << "No such file";
+    QTest::newRow("over 16 MiB") << "big.json" << QByteArray(int(max_file_size) + 1, ' ')
+                                 << "16 MiB";
+    QTest::newRow("not UTF-8") << "latin1.json" << QByteArray("{\"a\": \"\xe9\"}") << "not UTF-8";
+    QTest::newRow("not JSON") << "broken.json" << QByteArray("{\"setup\": }")
+                              << "line 1, column 11";
+    QTest::newRow("neither project nor setup")
+        << "other.json" << QByteArray("{\"x\": 1}") << "neither a project";
+}
+
+void FilesTest::bad_files_show_one_error_and_change_nothing() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, fault);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!bytes.isEmpty()) write(path, bytes.toStdString());
+    LCSetupUI w;
+    w.setup_area->setPlainText("my setup");
+    w.optimizer_area->setPlainText("my parameters");
+    test::DialogCatcher dialogs;
+    // The open dialog takes only existing files: a missing one goes in by name.
+    if (bytes.isEmpty()) {
+        QVERIFY_EXCEPTION_THROWN(w.open_file(path), Error);
+        try {
+            w.open_file(path);
+        } catch (const Error& e) {
+            QVERIFY2(QString(e.what()).contains(fault), e.what());
+        }
+    } else {
+        trigger(&w, "Open…", path);
+        QCOMPARE(dialogs.count(), 1);
+        QVERIFY2(dialogs.texts[0].contains(name) && dialogs.texts[0].contains(fault),
+                 qPrintable(dialogs.texts[0]));
+    }
+    QCOMPARE(w.setup_area->toPlainText(), QStringLiteral("my setup"));
+    QCOMPARE(w.optimizer_area->toPlainText(), QStringLiteral("my parameters"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Mirvane Setup"));
+}
+
+void FilesTest::saved_optimized_program_opens_again() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("optimized.json");
+    LCSetupUI w;
+    w.show();
+    OptimizerUI* opt = press_ok(w);
+    QVERIFY(opt);
+    opt->optimizer_batch_iterations->setText("3");
+    test::WorkerSignal refreshes(opt->worker->signals.get(), &OptimizerSignals::refresh);
+    QVERIFY(refreshes.wait(5000));
+    test::WorkerSignal updates(opt->worker->signals.get(), &OptimizerSignals::update);
+    opt->run_button->click();
+    QVERIFY(updates.wait(10000));
+    opt->pause_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!running(opt), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(opt->status_label->text().startsWith("Paused"), 10000);
+    const QString times = opt->times_text_area->toPlainText();
+    const QString phis = opt->phis_text_area->toPlainText();
+    QVERIFY(times != QStringLiteral("2.0000, 4.0000, 6.0000, 8.0000") ||
+            phis != QStringLiteral("30.000, 32.500, 35.000, 37.500"));
+    trigger(opt, "Save Project As…", path);
+
+    // The file keeps every other key and its order; the program reads back exactly.
+    const Project saved = read_project(path.toStdString());
+    {
+        OptimizerLocker locker(opt->worker->lock);
+        QCOMPARE(saved.setup["step_times"].get<RealVector>(), opt->lcsetup->step_times);
+        QCOMPARE(saved.setup["step_phis"].get<RealVector>(), opt->lcsetup->step_phis);
+    }
+    QCOMPARE(saved.setup.begin().key(), std::string("substances"));
+    opt->close();
+
+    LCSetupUI again;
+    again.show();
+    trigger(&again, "Open…", path);
+    OptimizerUI* reopened = press_ok(again);
+    QVERIFY(reopened);
+    QCOMPARE(reopened->times_text_area->toPlainText(), times);
+    QCOMPARE(reopened->phis_text_area->toPlainText(), phis);
+    reopened->close();
+}
+
+void FilesTest::export_program_and_diagrams() {
+    QTemporaryDir dir;
+    LCSetupUI w;
+    w.show();
+    OptimizerUI* opt = press_ok(w);
+    QVERIFY(opt);
+    QVERIFY(QTest::qWaitForWindowExposed(opt));
+
+    trigger(opt, "Export Program…", dir.filePath("program"));
+    QCOMPARE(read(dir.filePath("program.csv")), std::string("start_time,end_time,phi_percent\n"
+                                                            "0.0000,2.0000,30.000\n"
+                                                            "2.0000,4.0000,32.500\n"
+                                                            "4.0000,6.0000,35.000\n"
+                                                            "6.0000,8.0000,37.500\n"
+                                                            "8.0000,10.0000,100.000\n"));
+
+    trigger(opt, "Export Diagrams…", dir.filePath("run.png"));
+    for (const char* name : {"run-trajectories.png", "run-steps.png"}) {
+        const QImage image(dir.filePath(name));
+        QVERIFY2(!image.isNull(), name);
+        // Print quality: three times the pixels on screen.
+        QCOMPARE(image.width(), 3 * opt->trajectory_canvas->viewport().width());
+    }
+    trigger(opt, "Export Diagrams…", dir.filePath("run.pdf"));
+    for (const char* name : {"run-trajectories.pdf", "run-steps.pdf"})
+        QVERIFY2(read(dir.filePath(name)).rfind("%PDF", 0) == 0, name);
+
+    test::DialogCatcher dialogs;
+    trigger(opt, "Export Diagrams…", dir.filePath("run.gif"));
+    QCOMPARE(dialogs.count(), 1);
+    QVERIFY(dialogs.texts[0].contains(".png or .pdf"));
+    QVERIFY(!QFile::exists(dir.filePath("run-steps.gif")));
+    opt->close();
+}
+
+void FilesTest::a_failed_save_leaves_the_optimization_running() {
+    QTemporaryDir dir;
+    LCSetupUI w;
+    w.show();
+    OptimizerUI* opt = press_ok(w);
+    QVERIFY(opt);
+    opt->run_button->click();
+    test::DialogCatcher dialogs;
+    const QString into_missing_folder = dir.filePath("no/such/folder/p.json");
+    for (const bool project : {true, false}) {
+        // The dialog refuses a folder that does not exist: the path goes in directly.
+        try {
+            if (project)
+                opt->save_project(into_missing_folder);
+            else
+                opt->export_program(into_missing_folder);
+            QFAIL("no failure");
+        } catch (const Error& e) {
+            QVERIFY2(QString(e.what()).contains("p.json"), e.what());
+        }
+    }
+    // A folder in place of the file.
+    QDir(dir.path()).mkdir("taken.json");
+    QVERIFY_EXCEPTION_THROWN(opt->save_project(dir.filePath("taken.json")), Error);
+    QVERIFY(QFileInfo(dir.filePath("taken.json")).isDir());
+    // Through the menu: a folder where nobody may create files.
+    trigger(opt, "Save Project As…", "/proc/mirvane-project.json");
+    QCOMPARE(dialogs.count(), 1);
+    QVERIFY2(dialogs.texts[0].startsWith("FileError(\"file '/proc/mirvane-project.json'"),
+             qPrintable(dialogs.texts[0]));
+    QVERIFY(running(opt));
+    opt->close();
+}
+
+QTEST_MAIN(FilesTest)
+#include "files_test.moc"
