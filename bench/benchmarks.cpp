@@ -7,6 +7,8 @@
 #include <cmath>
 #include <random>
 
+#include "mirvane/axes.h"
+#include "mirvane/chromatogram.h"
 #include "mirvane/documents.h"
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
@@ -18,12 +20,20 @@ namespace {
 
 LCSetup builtin() { return lcsetup_from_json(parse_json(std::string(default_setup), "setup")); }
 
+// The built-in setup with 3000 plates on each column.
+LCSetup builtin_with_plates() {
+    auto doc = parse_json(std::string(default_setup), "setup");
+    doc["plate_numbers"] = {3000, 3000, 3000};
+    return lcsetup_from_json(doc);
+}
+
 // A random setup of n substances on ncols columns with nsteps steps, and at
 // least n switching times (the walk uses the first nsteps), so that "Min
 // delay" can pair them.
-LCSetup synthetic(std::size_t n, std::size_t ncols = 10, std::size_t nsteps = 20) {
+LCSetup synthetic(std::size_t n, std::size_t ncols = 10, std::size_t nsteps = 20,
+                  bool plates = true) {
     std::mt19937_64 rng(42);
-    LCSetup s = test::random_setup(rng, n, ncols, nsteps);
+    LCSetup s = test::random_setup(rng, n, ncols, nsteps, plates);
     while (s.step_times.size() < n) s.step_times.push_back(s.run_time);
     return s;
 }
@@ -72,6 +82,35 @@ void BM_MaxSeparationN(benchmark::State& state) {
 }
 void BM_ParkingN(benchmark::State& state) {
     target<&LCSetup::parking_score>(state, synthetic(state.range(0)));
+}
+
+// "Resolution" against "Max separation" on the same setups: the band
+// walks against the plain ones.
+void BM_MaxSeparationPlatesBuiltIn(benchmark::State& state) {
+    target<&LCSetup::max_separation>(state, builtin_with_plates());
+}
+void BM_ResolutionBuiltIn(benchmark::State& state) {
+    target<&LCSetup::resolution_score>(state, builtin_with_plates());
+}
+void BM_ResolutionN(benchmark::State& state) {
+    target<&LCSetup::resolution_score>(state, synthetic(state.range(0)));
+}
+
+// The chromatogram's Axes for n substances: the peaks at the last outlet
+// (one band walk each) and the sampled trace.
+void BM_ChromatogramN(benchmark::State& state) {
+    const LCSetup s = synthetic(state.range(0));
+    // A run long enough to show every peak (the random setups elute late).
+    Real run_time = 0;
+    for (const auto& [name, rt] : s.predict_rts()) run_time = std::max(run_time, 1.1 * rt);
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        Axes axes;
+        plot_chromatogram(predict_peaks(s, s.ncols - 1), run_time, axes);
+        samples = axes.lines[0].x.size();
+        benchmark::DoNotOptimize(axes.lines.data());
+    }
+    state.counters["samples"] = double(samples);
 }
 
 // The floor of one max_separation on the built-in setup: the same exp calls
@@ -159,5 +198,9 @@ BENCHMARK(BM_MinDelayLarge);
 BENCHMARK(BM_ParkingLarge);
 BENCHMARK(BM_MaxSeparationN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
 BENCHMARK(BM_ParkingN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
+BENCHMARK(BM_MaxSeparationPlatesBuiltIn);
+BENCHMARK(BM_ResolutionBuiltIn);
+BENCHMARK(BM_ResolutionN)->Arg(200);
+BENCHMARK(BM_ChromatogramN)->Arg(50);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes through the user's whole path, without Qt: the
-// project reader, both documents, the setup, its optimizers, the three
-// targets, both diagrams, one update of each optimizer with each target,
-// and the output texts written and read back. Every input must end in a result or an Error.
+// project reader, both documents, the setup, its optimizers, the four
+// targets, both diagrams, peak widths and the chromatogram, one update of
+// each optimizer with each target, and the output texts written and read
+// back. Every input must end in a result or an Error.
 //
 // Input: up to five parts separated by a line "#####": setup document,
 // parameters document (the built-in one when absent), switching times and
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mirvane/axes.h"
+#include "mirvane/chromatogram.h"
 #include "mirvane/documents.h"
 #include "mirvane/error.h"
 #include "mirvane/lcsetup.h"
@@ -99,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LCSetup s = lcsetup_from_json(setup_doc);
         auto [phi_opt, time_opt] = s.optimizers(params);
 
-        Optimizer::Target targets[] = {[&s] { return s.max_separation(); },
-                                       [&s] { return s.min_delay(); },
-                                       [&s] { return s.parking_score(); }};
+        Optimizer::Target targets[] = {
+            [&s] { return s.max_separation(); }, [&s] { return s.min_delay(); },
+            [&s] { return s.parking_score(); }, [&s] { return s.resolution_score(); }};
         for (auto& target : targets) {
             try {
                 (void)target();
@@ -116,6 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(axes.lines.empty() && !axes.has_xrange && axes.xlabel.empty(),
                       "a failed diagram drew something");
             }
+        }
+        // Peak widths: never NaN, and the trace of every outlet a number.
+        try {
+            for (const auto& entry : s.predict_sigmas())
+                check(!std::isnan(entry.second) && entry.second >= 0.0, "sigma");
+            check(!std::isnan(s.resolution_score()), "resolution score");
+            for (std::size_t outlet = 0; outlet < s.ncols && outlet < 4; ++outlet) {
+                Axes axes;
+                plot_chromatogram(predict_peaks(s, outlet), s.run_time, axes);
+                for (const Line& line : axes.lines)
+                    for (Real y : line.y) check(!std::isnan(y), "chromatogram trace");
+            }
+        } catch (const Error&) {
         }
         const bool affordable = update_events(s, time_opt) + update_events(s, phi_opt) < 4e6;
         for (auto& target : targets) {

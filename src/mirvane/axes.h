@@ -21,11 +21,18 @@ struct Line {
     std::string label;
 };
 
+// A text whose centre bottom stands at (x, y) in data coordinates.
+struct Text {
+    Real x, y;
+    std::string text;
+};
+
 // A plot area as plain data: what the diagrams draw and the canvas renders.
-// Later lines are drawn over earlier ones.
+// Later lines are drawn over earlier ones; texts over every line.
 class Axes {
 public:
     std::vector<Line> lines;
+    std::vector<Text> texts;
     Real xmin = 0, xmax = 1, ymin = 0, ymax = 1;
     bool has_xrange = false, has_yrange = false;
     std::string xlabel, ylabel;
@@ -33,6 +40,7 @@ public:
     void add_line(RealVector x, RealVector y, Real width, Rgb color, std::string label = {}) {
         lines.push_back({std::move(x), std::move(y), width, color, std::move(label)});
     }
+    void add_text(Real x, Real y, std::string text) { texts.push_back({x, y, std::move(text)}); }
     void set_xrange(Real low, Real high) {
         xmin = low;
         xmax = high;

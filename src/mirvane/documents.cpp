@@ -211,7 +211,7 @@ LCSetup lcsetup_from_json(const json& doc) {
         throw Error("SetupError", "the setup document must be a JSON object, not " +
                                       std::string(doc.type_name()));
     for (const auto& item : doc.items()) {
-        bool known = false;
+        bool known = item.key() == "plate_numbers";
         for (const char* k : setup_document_keys) known = known || item.key() == k;
         if (!known)
             throw Error("SetupError", "unexpected key '" + item.key() + "' in the setup document");
@@ -236,9 +236,18 @@ LCSetup lcsetup_from_json(const json& doc) {
     const Real v0 = to_real(doc.at("v0"), "v0");
     const Real end_phi = to_real(doc.at("end_phi"), "end_phi");
     const Real run_time = to_real(doc.at("run_time"), "run_time");
+    // Optional: the plate number of each column.
+    RealVector plate_numbers;
+    if (doc.contains("plate_numbers")) {
+        plate_numbers = to_reals(doc.at("plate_numbers"), "plate_numbers");
+        if (plate_numbers.size() != column_lengths.size())
+            throw Error("SetupError", "'plate_numbers' must have one entry per column (" +
+                                          std::to_string(column_lengths.size()) + "), not " +
+                                          std::to_string(plate_numbers.size()));
+    }
     return LCSetup(std::move(substances), std::move(column_lengths), logkw_values, s_values,
                    logk_factor, max_logk, std::move(step_phis), std::move(step_times), v0, end_phi,
-                   run_time);
+                   run_time, std::move(plate_numbers));
 }
 
 }  // namespace mirvane

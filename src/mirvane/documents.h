@@ -31,9 +31,10 @@ std::string text_place(const std::string& text, std::size_t offset);
 // faults too.
 nlohmann::ordered_json parse_json(const std::string& text, const std::string& what);
 
-// Builds the setup from a parsed setup document. Throws Error ("SetupError")
+// Builds the setup from a parsed setup document: the eleven keys and, if
+// present, `plate_numbers`. Throws Error ("SetupError")
 // when the document is not an object, at its first key (in document order)
-// that is none of the eleven, for all missing keys at once (in constructor
+// that is none of these, for all missing keys at once (in constructor
 // order), for a value of the wrong JSON form (naming the key), and for a
 // listed substance without retention entries (naming it).
 LCSetup lcsetup_from_json(const nlohmann::ordered_json& doc);

@@ -1,8 +1,10 @@
 #include "mirvane/lcsetup.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "mirvane/error.h"
+#include "mirvane/texts.h"
 
 namespace mirvane {
 
@@ -20,6 +22,29 @@ RetentionMap scaled(const RetentionMap& values, Real factor) {
 }
 
 }  // namespace
+
+LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths_,
+                 const RetentionMap& logkw_values_, const RetentionMap& s_values_, Real logk_factor,
+                 Real max_logk, RealVector step_phis_, RealVector step_times_, Real v0_,
+                 Real end_phi_, Real run_time_, RealVector plate_numbers_)
+    : LCSetup(std::move(substances_), std::move(column_lengths_), logkw_values_, s_values_,
+              logk_factor, max_logk, std::move(step_phis_), std::move(step_times_), v0_, end_phi_,
+              run_time_) {
+    if (plate_numbers_.empty()) return;
+    if (plate_numbers_.size() != ncols)
+        throw Error("SetupError", "'plate_numbers' must have one entry per column (" +
+                                      std::to_string(ncols) + "), not " +
+                                      std::to_string(plate_numbers_.size()));
+    for (std::size_t c = 0; c < ncols; ++c) {
+        const Real n = plate_numbers_[c];
+        if (!(n > 0.0) || !std::isfinite(n))
+            throw Error("SetupError", "'plate_numbers[" + std::to_string(c) +
+                                          "]' must be a positive, finite number, not " +
+                                          format_target(n));
+    }
+    plate_numbers = std::move(plate_numbers_);
+    index_retention();
+}
 
 LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths_,
                  const RetentionMap& logkw_values_, const RetentionMap& s_values_, Real logk_factor,
@@ -84,7 +109,8 @@ LCSetup::LCSetup(const LCSetup& other)
       nsteps(other.nsteps),
       nsubstances(other.nsubstances),
       min_phi(other.min_phi),
-      max_phi(other.max_phi) {
+      max_phi(other.max_phi),
+      plate_numbers(other.plate_numbers) {
     index_retention();
 }
 
@@ -100,8 +126,26 @@ void LCSetup::index_retention() {
     // Every listed name has both entries: the constructor checked.
     retention_.clear();
     retention_.reserve(substances.size());
-    for (const auto& name : substances)
+    distinct_.clear();
+    for (std::size_t i = 0; i < substances.size(); ++i) {
+        const std::string& name = substances[i];
         retention_.push_back({&logkw_values.at(name), &s_values.at(name)});
+        if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
+            distinct_.push_back(i);
+    }
+    // A column of negative length counts with its size: a band never
+    // narrows by travelling.
+    plate_heights_.clear();
+    for (std::size_t c = 0; c < plate_numbers.size(); ++c)
+        plate_heights_.push_back(std::abs(column_lengths[c]) / plate_numbers[c]);
+}
+
+const RealVector& LCSetup::plate_heights() const {
+    if (plate_heights_.empty())
+        throw Error("SetupError",
+                    "peak widths need 'plate_numbers', one plate number per column; the setup "
+                    "has none");
+    return plate_heights_;
 }
 
 }  // namespace mirvane

@@ -47,6 +47,9 @@ public:
     std::size_t nsubstances;
     Real min_phi;
     Real max_phi;
+    // Plate number N of each column (plate height = length / N), or empty
+    // when the setup has none; peak widths need them.
+    RealVector plate_numbers;
 
     // Takes the eleven inputs of the setup document, in its key order; the
     // retention maps are in the document's logarithm. Throws Error
@@ -57,6 +60,12 @@ public:
             const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
             Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
             Real run_time);
+    // The same with plate numbers: none (empty), or one positive, finite
+    // number per column, else Error ("SetupError") naming plate_numbers.
+    LCSetup(std::vector<std::string> substances, RealVector column_lengths,
+            const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
+            Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
+            Real run_time, RealVector plate_numbers);
     // Copies rebuild the index of retention vectors; moves keep it.
     LCSetup(const LCSetup& other);
     LCSetup& operator=(const LCSetup& other);
@@ -69,6 +78,13 @@ public:
     Real max_separation() const;
     Real min_delay() const;
     Real parking_score() const;
+    // Minus the smallest resolution Rs = (t2 - t1) / (2 (sigma1 + sigma2))
+    // between neighbouring peaks in order of retention time (a name listed
+    // twice is one peak); 0 with fewer than two. Coinciding peaks have Rs 0,
+    // distinct ones of width 0 an infinite Rs. Throws Error ("SetupError")
+    // naming plate_numbers when the setup has none, and what the walk
+    // throws. Allocates nothing up to 128 substances.
+    Real resolution_score() const;
 
     // The phi optimizer over step_phis and the time optimizer over
     // step_times, in that order, with the settings of the parameters
@@ -93,6 +109,12 @@ public:
     Real predict_tau(const std::string& name) const;
     SubstanceMap<Trajectory> predict_trajectories() const;
     Trajectory predict_trajectory(const std::string& name) const;
+    // The standard deviation in time of each substance's peak at the last
+    // outlet, in the order of `substances`: the band variance carried
+    // through the walk (it grows by plate height x distance, a step front
+    // compresses it, a junction keeps its width in time). 0 for a band
+    // compressed fully, never NaN. Throws like resolution_score.
+    SubstanceMap<Real> predict_sigmas() const;
 
 private:
     // The retention vectors of each entry of `substances`, in that order, so
@@ -103,7 +125,16 @@ private:
         const RealVector* s;
     };
     std::vector<RetentionRef> retention_;
+    // Index into `substances` of the first listing of each name.
+    std::vector<std::size_t> distinct_;
+    // |length| / N of each column; empty without plate numbers.
+    RealVector plate_heights_;
     void index_retention();
+
+public:
+    // |length| / N of each column, for the band walks of the core. Throws
+    // Error ("SetupError") naming plate_numbers when the setup has none.
+    const RealVector& plate_heights() const;
 };
 
 }  // namespace mirvane

@@ -41,7 +41,7 @@ namespace {
 struct TrajectorySink {
     static constexpr bool wants_times = true;
     Trajectory& out;
-    void point(Real z, Real tau, Real t, std::size_t column) {
+    void point(Real z, Real tau, Real t, std::size_t column, Real) {
         out.ts.push_back(t);
         out.zs.push_back(z);
         out.taus.push_back(tau);

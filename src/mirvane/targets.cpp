@@ -24,7 +24,7 @@ struct ColumnTimeSink {
     Real prev_t = 0.0;
     std::size_t prev_col = 0;
     bool first = true;
-    void point(Real, Real, Real t, std::size_t column) {
+    void point(Real, Real, Real t, std::size_t column, Real) {
         if (!first) times[prev_col] += Wide(t) - Wide(prev_t);
         first = false;
         prev_t = t;

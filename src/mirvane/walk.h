@@ -30,15 +30,17 @@ inline void require_program(const LCSetup& setup, const std::string& name) {
 // t = tau + z / v0: the time of a point of the walk.
 inline Real time_at(Real z, Real tau, Real v0) { return tau + z / v0; }
 
-// Hands every point to `sink.point(z, tau, t, column)`. With `Checked`, the
-// walk looks at every event and throws at the first one where it cannot go
-// on, naming the column; without, it looks only at the end (see walk()).
 // Where a walk ended: the last point's inlet time and time.
 struct WalkEnd {
     Real tau;
     Real t;
 };
 
+// Hands every point to `sink.point(z, tau, t, column, k)`, k being the
+// retention factor on the segment that the point ends (0 for point 0).
+// With `Checked`, the walk looks at every event and throws at the first one
+// where it cannot go on, naming the column; without, it looks only at the
+// end (see walk()).
 template <bool Checked, class Sink>
 bool walk_events(const LCSetup& setup, const std::string& name, const RealVector& lw,
                  const RealVector& sv, Sink& sink, WalkEnd& end) {
@@ -56,7 +58,7 @@ bool walk_events(const LCSetup& setup, const std::string& name, const RealVector
     Real tau = 0.0;
     Real t = 0.0;
     Real poison = 0.0;  // turns NaN once any time was not finite
-    sink.point(z, tau, t, column_i);
+    sink.point(z, tau, t, column_i, 0.0);
     Real next_step_time = times[0];
     Real next_column_position = setup.column_lengths[0];
 
@@ -65,7 +67,8 @@ bool walk_events(const LCSetup& setup, const std::string& name, const RealVector
             throw_walk_error(name, column_i, ncols, "it has no retention values for this column");
         const std::size_t at_column = column_i;
         const Real phi = step_i < nsteps ? phis[step_i] : setup.end_phi;
-        const Real inv_nu = std::exp(lw[column_i] - phi * sv[column_i]) / v0;
+        const Real k = std::exp(lw[column_i] - phi * sv[column_i]);
+        const Real inv_nu = k / v0;
         if constexpr (Checked)
             if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || step_i >= nsteps))
                 throw_rate_error(name, column_i, ncols, v0, phi);
@@ -95,7 +98,7 @@ bool walk_events(const LCSetup& setup, const std::string& name, const RealVector
         if constexpr (Checked)
             if (!std::isfinite(z) || !std::isfinite(tau) || !std::isfinite(t))
                 throw_place_error(name, at_column, ncols);
-        sink.point(z, tau, t, column_i);
+        sink.point(z, tau, t, column_i, k);
     }
     // Infinities and NaN never turn finite again in the steps above, so the
     // last point tells whether every position and inlet time was finite.
@@ -106,14 +109,14 @@ bool walk_events(const LCSetup& setup, const std::string& name, const RealVector
 
 struct NullSink {
     static constexpr bool wants_times = false;
-    void point(Real, Real, Real, std::size_t) {}
+    void point(Real, Real, Real, std::size_t, Real) {}
 };
 
 [[noreturn]] void throw_walk_failure(const LCSetup& setup, const std::string& name,
                                      const RealVector& lw, const RealVector& sv);
 
 // Walks substance `name` and hands every point to `sink.point(z, tau, t,
-// column)`: point 0 first, then one per event. Between two events the
+// column, k)`: point 0 first, then one per event. Between two events the
 // substance moves at a constant speed, so the walk is exact. t = tau + z /
 // v0 is computed only for a sink that asks for it (`Sink::wants_times`;
 // else it is 0), but every walk checks the time of its last point.

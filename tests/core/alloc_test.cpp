@@ -1,5 +1,6 @@
 // Counts heap allocations: the targets that need only the end of each walk
-// must not allocate, since they run thousands of times per batch.
+// (and the band width there) must not allocate, since they run thousands of
+// times per batch.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,12 +26,14 @@ namespace {
 
 TEST(Allocations, EndOfWalkTargetsAllocateNothing) {
     std::mt19937_64 rng(7);
-    const LCSetup setups[] = {test::setup_with(), test::random_setup(rng, 30, 10, 30),
-                              test::random_setup(rng, 128, 4, 128)};
+    const LCSetup setups[] = {test::setup_with({{"plate_numbers", {3000, 3000, 3000}}}),
+                              test::random_setup(rng, 30, 10, 30, true),
+                              test::random_setup(rng, 128, 4, 128, true)};
     for (const LCSetup& s : setups) {
         const long before = allocations.load();
         Real sink = 0;
-        for (int i = 0; i < 10; ++i) sink += s.max_separation() + s.min_delay();
+        for (int i = 0; i < 10; ++i)
+            sink += s.max_separation() + s.min_delay() + s.resolution_score();
         EXPECT_EQ(allocations.load() - before, 0) << s.nsubstances << " substances";
         EXPECT_TRUE(std::isfinite(sink));
     }

@@ -9,9 +9,10 @@
 namespace mirvane::test {
 
 // A random but well-behaved setup: ncols columns, nsteps ascending switching
-// times within the run, n substances named "S0", "S1", ... (natural logs).
+// times within the run, n substances named "S0", "S1", ... (natural logs),
+// and with `plates` a plate number from 1000 to 10000 per column.
 inline LCSetup random_setup(std::mt19937_64& rng, std::size_t n, std::size_t ncols,
-                            std::size_t nsteps) {
+                            std::size_t nsteps, bool plates = false) {
     std::uniform_real_distribution<Real> u(0.0, 1.0);
     std::vector<std::string> names;
     RetentionMap lws, ss;
@@ -30,7 +31,10 @@ inline LCSetup random_setup(std::mt19937_64& rng, std::size_t n, std::size_t nco
     for (auto& p : phis) p = 0.2 + 0.6 * u(rng);
     for (auto& t : times) t = 8.0 * u(rng);
     std::sort(times.begin(), times.end());
-    return LCSetup(names, lengths, lws, ss, 1.0, 3.0, phis, times, 1.5, 1.0, 10.0);
+    RealVector plate_numbers;
+    if (plates)
+        for (std::size_t c = 0; c < ncols; ++c) plate_numbers.push_back(1000 + 9000 * u(rng));
+    return LCSetup(names, lengths, lws, ss, 1.0, 3.0, phis, times, 1.5, 1.0, 10.0, plate_numbers);
 }
 
 }  // namespace mirvane::test

@@ -1,6 +1,7 @@
 // Values that overflow or make the model degenerate, typed into the setup
 // document or the start values: each row gives a working window or one
 // clear error, never a hang or a crash.
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -45,9 +46,15 @@ json thousand_substances() {
     return {{"substances", names}, {"logkw_values", lw}, {"s_values", s}};
 }
 
-// Runs one batch of two iterations, pauses, and closes the window.
+// Runs one batch of two iterations, pauses, and closes the window. With
+// plate numbers, on the "Resolution" target with the chromatogram open.
 void exercise(OptimizerUI* w) {
     w->optimizer_batch_iterations->setText("2");
+    if (!w->lcsetup->plate_numbers.empty()) {
+        for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
+            if (b->text() == "Resolution") b->setChecked(true);
+        test::menu_action(w, "Chromatogram")->trigger();
+    }
     test::WorkerSignal refreshes(w->worker->signals.get(), &OptimizerSignals::refresh);
     QVERIFY(refreshes.wait(5000));
     test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
@@ -83,6 +90,22 @@ void BadInputTest::setup_documents_data() {
     QTest::newRow("logk_factor of 1e308") << document_with({{"logk_factor", 1e308}});
     QTest::newRow("empty substances") << document_with({{"substances", json::array()}});
     QTest::newRow("a thousand substances") << document_with(thousand_substances());
+    QTest::newRow("plate numbers of 1e308")
+        << document_with({{"plate_numbers", {1e308, 1e308, 1e308}}});
+    QTest::newRow("plate numbers of 1e-308")
+        << document_with({{"plate_numbers", {1e-308, 1e-308, 1e-308}}});
+    // k = 1 until the band meets the outlet and the front at inlet time 2,
+    // where k falls to 0: the band leaves with no width.
+    QTest::newRow("a band compressed to zero width")
+        << document_with({{"substances", {"A"}},
+                          {"column_lengths", {2}},
+                          {"logkw_values", {{"A", {0}}}},
+                          {"s_values", {{"A", {1}}}},
+                          {"logk_factor", 1},
+                          {"step_phis", {0, 1000}},
+                          {"step_times", {2, 9}},
+                          {"v0", 1},
+                          {"plate_numbers", {800}}});
 }
 
 void BadInputTest::setup_documents() {

@@ -41,6 +41,7 @@ void AxesCanvas::place_axis_rect() {
 
 void AxesCanvas::render(const Axes& axes) {
     clearPlottables();
+    clearItems();
     const double pixels_per_point = logicalDpiX() / 72.0;
     for (const Line& line : axes.lines) {
         auto* curve = new EdgeCurve(xAxis, yAxis);
@@ -51,6 +52,13 @@ void AxesCanvas::render(const Axes& axes) {
         pen.setWidthF(line.width * pixels_per_point);
         curve->setPen(pen);
         curve->setName(QString::fromStdString(line.label));
+    }
+    for (const Text& text : axes.texts) {
+        auto* item = new QCPItemText(this);
+        item->position->setType(QCPItemPosition::ptPlotCoords);
+        item->position->setCoords(text.x, text.y);
+        item->setPositionAlignment(Qt::AlignBottom | Qt::AlignHCenter);
+        item->setText(QString::fromStdString(text.text));
     }
     if (axes.has_xrange) xAxis->setRange(axes.xmin, axes.xmax);
     if (axes.has_yrange) yAxis->setRange(axes.ymin, axes.ymax);

@@ -16,9 +16,9 @@ public:
 
     explicit AxesCanvas(QWidget* parent = nullptr);
 
-    // Replaces every curve by the lines of `axes` (polylines in vertex
-    // order, pens from width in points and colour) and takes its ranges and
-    // labels; then replots.
+    // Replaces every curve and text by the lines of `axes` (polylines in
+    // vertex order, pens from width in points and colour) and its texts, and
+    // takes its ranges and labels; then replots.
     void render(const Axes& axes);
 
 private:

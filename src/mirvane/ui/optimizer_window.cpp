@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "mirvane/chromatogram.h"
 #include "mirvane/error.h"
 #include "mirvane/texts.h"
 #include "mirvane/ui/common.h"
@@ -101,6 +102,11 @@ void OptimizerUI::build_menu() {
             QStringLiteral("png"));
         if (!path.isEmpty()) export_diagrams(path);
     });
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* chromatogram = view->addAction(QStringLiteral("Chromatogram"));
+    chromatogram->setEnabled(!lcsetup->plate_numbers.empty());
+    connect(chromatogram, &QAction::triggered, this,
+            wrap_exception([this] { open_chromatogram(); }));
 }
 
 void OptimizerUI::save_project(const QString& path) {
@@ -135,8 +141,10 @@ QStringList OptimizerUI::export_diagrams(const QString& path) {
         throw Error("FileError",
                     "file '" + path.toStdString() + "': choose a name that ends in .png or .pdf");
     const QString stem = info.dir().filePath(info.completeBaseName());
-    const std::pair<const char*, AxesCanvas*> diagrams[] = {{"trajectories", trajectory_canvas},
-                                                            {"steps", steps_canvas}};
+    std::vector<std::pair<const char*, AxesCanvas*>> diagrams = {
+        {"trajectories", trajectory_canvas}, {"steps", steps_canvas}};
+    if (chromatogram_ && chromatogram_->isVisible())
+        diagrams.emplace_back("chromatogram", &chromatogram_->canvas());
     // Render everything first, so that a failure writes nothing.
     QStringList paths;
     std::vector<QByteArray> images;
@@ -206,6 +214,10 @@ void OptimizerUI::build_optimizer_panel() {
     target_box->addWidget(target_max_separation);
     target_box->addWidget(target_min_delay);
     target_box->addWidget(target_parking);
+    if (!lcsetup->plate_numbers.empty()) {
+        target_resolution_ = new QRadioButton(QStringLiteral("Resolution"));
+        target_box->addWidget(target_resolution_);
+    }
 
     optimizer_panel = new QWidget;
     auto* grid = new QGridLayout(optimizer_panel);
@@ -269,11 +281,43 @@ void OptimizerUI::refresh_ui() {
         target = [setup] { return setup->min_delay(); };
     else if (target_parking->isChecked())
         target = [setup] { return setup->parking_score(); };
+    else if (target_resolution_ && target_resolution_->isChecked())
+        target = [setup] { return setup->resolution_score(); };
     if (target) {
         time_opt.target = target;
         phi_opt.target = target;
     }
     worker_failure_ = worker->failure;
+    draw_chromatogram_locked();
+}
+
+void OptimizerUI::open_chromatogram() {
+    if (!chromatogram_) {
+        chromatogram_ = new ChromatogramWindow(this);
+        chromatogram_->set_columns(lcsetup->ncols);
+        connect(chromatogram_, &ChromatogramWindow::outlet_changed, this,
+                &OptimizerUI::chromatogram_slot);
+    }
+    chromatogram_->show();
+    chromatogram_->raise();
+    OptimizerLocker locker(worker->lock);
+    draw_chromatogram_locked();
+}
+
+void OptimizerUI::draw_chromatogram_locked() {
+    if (!chromatogram_ || !chromatogram_->isVisible()) return;
+    chromatogram_->show_peaks(predict_peaks(*lcsetup, chromatogram_->outlet()), lcsetup->run_time);
+}
+
+// A new detector place: redrawn at once rather than at the next refresh.
+void OptimizerUI::chromatogram_slot() {
+    try {
+        OptimizerLocker locker(worker->lock);
+        draw_chromatogram_locked();
+    } catch (...) {
+        slot_failure_ = describe_failure(std::current_exception());
+        show_problem();
+    }
 }
 
 void OptimizerUI::update_output() {
@@ -304,6 +348,7 @@ void OptimizerUI::update_cb() {
 
 void OptimizerUI::closeEvent(QCloseEvent* event) {
     stop_worker();
+    if (chromatogram_) chromatogram_->close();
     event->accept();
 }
 

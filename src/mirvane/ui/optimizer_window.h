@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
@@ -17,6 +18,7 @@
 #include "mirvane/optimize.h"
 #include "mirvane/project.h"
 #include "mirvane/ui/axes_canvas.h"
+#include "mirvane/ui/chromatogram_window.h"
 #include "mirvane/ui/optimizer_worker.h"
 
 namespace mirvane {
@@ -99,11 +101,19 @@ public:
     // Returns the paths written.
     QStringList export_diagrams(const QString& path);
 
+    // The chromatogram window, opened by "View > Chromatogram" (only with
+    // plate numbers); null until then.
+    ChromatogramWindow* chromatogram_window() const { return chromatogram_; }
+    void open_chromatogram();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_menu();
+    // Draws the chromatogram, if it is open, with the optimizer lock held.
+    void draw_chromatogram_locked();
+    void chromatogram_slot();
     void refresh_slot();
     void update_slot();
     void stop_worker();
@@ -111,6 +121,8 @@ private:
     // What the status bar shows about a failure ("" when nothing is wrong).
     QString problem_text() const;
 
+    QRadioButton* target_resolution_ = nullptr;  // only with plate numbers
+    QPointer<ChromatogramWindow> chromatogram_;
     std::string worker_failure_;  // copied from the worker at each refresh
     std::string slot_failure_;    // of the latest signal-driven refresh or update
     QString shown_problem_;

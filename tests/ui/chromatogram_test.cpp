@@ -1,0 +1,173 @@
+// Peak widths in the optimizer window: the "Resolution" target and the
+// chromatogram window, present only for a setup with plate numbers.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "dialogs.h"
+#include "mirvane/documents.h"
+#include "mirvane/texts.h"
+#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/optimizer_window.h"
+#include "worker_signal.h"
+
+using namespace mirvane;
+using json = nlohmann::ordered_json;
+
+class ChromatogramTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void built_in_document_has_neither();
+    void resolution_target_lowers_its_value();
+    void chromatogram_follows_refreshes_and_the_detector();
+};
+
+namespace {
+
+std::unique_ptr<OptimizerUI> open_window(const json& changes) {
+    json doc = parse_json(std::string(default_setup), "setup");
+    for (const auto& item : changes.items()) doc[item.key()] = item.value();
+    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
+    auto [phi_opt, time_opt] = setup->optimizers(json::object());
+    auto w =
+        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
+    w->show();
+    return w;
+}
+
+const json plates = {{"plate_numbers", {3000, 3000, 3000}}};
+
+QStringList radio_texts(OptimizerUI& w) {
+    QStringList texts;
+    auto* box = qobject_cast<QVBoxLayout*>(w.optimize_target->layout());
+    for (int i = 0; i < box->count(); ++i)
+        if (auto* b = qobject_cast<QRadioButton*>(box->itemAt(i)->widget())) texts << b->text();
+    return texts;
+}
+
+QRadioButton* radio(OptimizerUI& w, const QString& text) {
+    for (auto* b : w.optimize_target->findChildren<QRadioButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+void refreshed(OptimizerUI& w) {
+    test::WorkerSignal refreshes(w.worker->signals.get(), &OptimizerSignals::refresh);
+    QVERIFY(refreshes.wait(5000));
+}
+
+QStringList column(QTableWidget* table, int c) {
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r) out << table->item(r, c)->text();
+    return out;
+}
+
+}  // namespace
+
+void ChromatogramTest::built_in_document_has_neither() {
+    auto w = open_window(json::object());
+    QCOMPARE(radio_texts(*w), (QStringList{"Max separation", "Min delay", "Parking"}));
+    QAction* view = test::menu_action(w.get(), "Chromatogram");
+    QVERIFY(view);
+    QVERIFY(!view->isEnabled());
+    QVERIFY(!w->chromatogram_window());
+}
+
+void ChromatogramTest::resolution_target_lowers_its_value() {
+    auto w = open_window(plates);
+    QCOMPARE(radio_texts(*w),
+             (QStringList{"Max separation", "Min delay", "Parking", "Resolution"}));
+    const double start = w->lcsetup->resolution_score();
+    radio(*w, "Resolution")->setChecked(true);
+    w->optimizer_batch_iterations->setText("5");
+    refreshed(*w);
+    {
+        OptimizerLocker locker(w->worker->lock);
+        QCOMPARE(w->phi_opt.target(), start);
+    }
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+    w->run_button->click();
+    QVERIFY(updates.wait(10000));
+    QVERIFY(updates.wait(10000));
+    w->pause_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith("Paused"), 10000);
+    const double reached = w->target_label->text().toDouble();
+    QVERIFY2(reached < start, qPrintable(QString("%1 -> %2").arg(start).arg(reached)));
+    OptimizerLocker locker(w->worker->lock);
+    QCOMPARE(w->lcsetup->resolution_score(), reached);
+}
+
+void ChromatogramTest::chromatogram_follows_refreshes_and_the_detector() {
+    auto w = open_window(plates);
+    QAction* view = test::menu_action(w.get(), "Chromatogram");
+    QVERIFY(view && view->isEnabled());
+    view->trigger();
+    ChromatogramWindow* c = w->chromatogram_window();
+    QVERIFY(c && c->isVisible());
+    auto* table = c->findChild<QTableWidget*>();
+    auto* detector = c->findChild<QComboBox*>();
+    QVERIFY(table && detector);
+    QCOMPARE(detector->count(), 3);
+    QCOMPARE(detector->currentText(), QStringLiteral("Outlet of column 3 (end of the chain)"));
+
+    // The built-in program: A, B, C in order; the table matches the peaks.
+    QCOMPARE(column(table, 0), (QStringList{"A", "B", "C"}));
+    QCOMPARE(column(table, 1), (QStringList{"4.4740", "6.2131", "7.0694"}));
+    QCOMPARE(column(table, 2), (QStringList{"0.006115", "0.001021", "0.015916"}));
+    const QString rs_bc = table->item(1, 3)->text();
+    QCOMPARE(rs_bc, QString::fromStdString(format_fixed(25.2796167273, 2)));
+    QCOMPARE(table->item(2, 3)->text(), QString());
+    bool critical = false;
+    for (auto* label : c->findChildren<QLabel*>())
+        critical = critical || label->text() == "Critical pair: B and C (Rs 25.28)";
+    QVERIFY(critical);
+    QCOMPARE(c->canvas().itemCount(), 3);  // the three labels
+    QCOMPARE(c->canvas().xAxis->label(), QStringLiteral("Time"));
+
+    // A detector between columns 1 and 2 sees other times and widths.
+    detector->setCurrentIndex(0);
+    QVERIFY(column(table, 1) != (QStringList{"4.4740", "6.2131", "7.0694"}));
+    const auto first_outlet = predict_peaks(*w->lcsetup, 0);
+    QCOMPARE(table->item(0, 0)->text(), QString::fromStdString(first_outlet[0].name));
+    detector->setCurrentIndex(2);
+
+    // Running changes the program; the next refresh redraws the window.
+    const QStringList before = column(table, 1);
+    w->optimizer_batch_iterations->setText("3");
+    refreshed(*w);
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+    w->run_button->click();
+    QVERIFY(updates.wait(10000));
+    w->pause_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(column(table, 1) != before, 10000);
+    {
+        OptimizerLocker locker(w->worker->lock);
+        const auto rts = w->lcsetup->predict_rts();
+        QVERIFY(column(table, 1).contains(QString::fromStdString(format_fixed(rts.at("A"), 4))));
+    }
+
+    // Rs below 1.5 in red, and the pair named.
+    ChromatogramWindow alone;
+    alone.set_columns(1);
+    alone.show_peaks({{"P", 1.0, 0.5}, {"Q", 1.5, 0.5}, {"R", 9.0, 0.1}}, 10.0);
+    auto* alone_table = alone.findChild<QTableWidget*>();
+    QCOMPARE(alone_table->item(0, 3)->text(), QStringLiteral("0.25"));
+    QCOMPARE(alone_table->item(0, 3)->foreground().color(), QColor(Qt::red));
+    QVERIFY(alone_table->item(1, 3)->foreground().color() != QColor(Qt::red));
+    bool named = false;
+    for (auto* label : alone.findChildren<QLabel*>())
+        named = named || label->text() == "Critical pair: P and Q (Rs 0.25)";
+    QVERIFY(named);
+
+    // Closing the optimizer window closes it too.
+    QPointer<ChromatogramWindow> watched(c);
+    w->close();
+    QVERIFY(!watched || !watched->isVisible());
+}
+
+QTEST_MAIN(ChromatogramTest)
+#include "chromatogram_test.moc"
