@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -90,8 +92,10 @@ public:
     // step_times, in that order, with the settings of the parameters
     // document `params`. Both hold references to this setup, which must
     // outlive them and stay at its address. Throws Error ("ParameterError")
-    // naming the offending member.
-    std::pair<Optimizer, Optimizer> optimizers(const nlohmann::ordered_json& params);
+    // naming the offending member. With a seed, both generators are seeded
+    // from it (each differently), so that runs repeat exactly.
+    std::pair<Optimizer, Optimizer> optimizers(const nlohmann::ordered_json& params,
+                                               std::optional<std::uint64_t> seed = std::nullopt);
 
     // The two diagrams, drawn into `axes` (which they do not clear). A
     // failing walk throws before anything is drawn.

@@ -9,7 +9,12 @@ namespace mirvane {
 
 namespace {
 
-std::mt19937_64 seeded_generator() {
+std::mt19937_64 seeded_generator(std::optional<std::uint64_t> seed) {
+    if (seed) {
+        std::seed_seq seq{static_cast<std::uint32_t>(*seed),
+                          static_cast<std::uint32_t>(*seed >> 32)};
+        return std::mt19937_64(seq);
+    }
     std::random_device device;
     std::seed_seq seq{device(), device(), device(), device(),
                       device(), device(), device(), device()};
@@ -19,7 +24,8 @@ std::mt19937_64 seeded_generator() {
 }  // namespace
 
 Optimizer::Optimizer(Getter getter_, Setter setter_, Target target_, Real max_value_,
-                     Real min_value_, bool maintain_order_, const OptimizerSettings& settings)
+                     Real min_value_, bool maintain_order_, const OptimizerSettings& settings,
+                     std::optional<std::uint64_t> seed)
     : getter(std::move(getter_)),
       setter(std::move(setter_)),
       target(std::move(target_)),
@@ -32,7 +38,7 @@ Optimizer::Optimizer(Getter getter_, Setter setter_, Target target_, Real max_va
       min_value(min_value_),
       maintain_order(maintain_order_),
       start_value(getter()),
-      random(seeded_generator()),
+      random(seeded_generator(seed)),
       last_target(std::numeric_limits<Real>::infinity()) {}
 
 Real Optimizer::uniform() {

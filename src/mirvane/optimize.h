@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "mirvane/types.h"
@@ -42,13 +44,15 @@ public:
     Real min_value;
     bool maintain_order;
     RealVector start_value;
-    std::mt19937_64 random;  // seeded once, from std::random_device
+    std::mt19937_64 random;  // seeded once, from `seed` or std::random_device
     Real last_target;        // +infinity until the first update
 
     // Calls the getter once for the start value; no setter call, no target
-    // evaluation, no checks. The upper bound comes first.
+    // evaluation, no checks. The upper bound comes first. Without a seed the
+    // generator is seeded unpredictably; with one, runs repeat exactly.
     Optimizer(Getter getter, Setter setter, Target target, Real max_value, Real min_value,
-              bool maintain_order, const OptimizerSettings& settings = {});
+              bool maintain_order, const OptimizerSettings& settings = {},
+              std::optional<std::uint64_t> seed = std::nullopt);
 
     // One random pass, gradient_iterations gradient steps (none when <= 0),
     // then one more evaluation into last_target.

@@ -84,7 +84,8 @@ OptimizerSettings read_settings(const json& params) {
 
 }  // namespace
 
-std::pair<Optimizer, Optimizer> LCSetup::optimizers(const json& params) {
+std::pair<Optimizer, Optimizer> LCSetup::optimizers(const json& params,
+                                                    std::optional<std::uint64_t> seed) {
     const OptimizerSettings settings = read_settings(params);
     auto ensure_step_lens = [this] { nsteps = std::min(step_phis.size(), step_times.size()); };
     auto phi_getter = [this] { return step_phis; };
@@ -97,10 +98,15 @@ std::pair<Optimizer, Optimizer> LCSetup::optimizers(const json& params) {
         step_times = v;
         ensure_step_lens();
     };
+    // Two generators from one seed, each of its own.
+    auto seed_of = [&](std::uint64_t which) -> std::optional<std::uint64_t> {
+        if (!seed) return std::nullopt;
+        return *seed * 2 + which;
+    };
     Optimizer phi_opt(
-        phi_getter, phi_setter, [] { return 0.0; }, max_phi, min_phi, true, settings);
+        phi_getter, phi_setter, [] { return 0.0; }, max_phi, min_phi, true, settings, seed_of(0));
     Optimizer time_opt(
-        time_getter, time_setter, [] { return 0.0; }, run_time, 0.0, true, settings);
+        time_getter, time_setter, [] { return 0.0; }, run_time, 0.0, true, settings, seed_of(1));
     return {std::move(phi_opt), std::move(time_opt)};
 }
 

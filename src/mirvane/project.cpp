@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -93,6 +95,25 @@ bool has_setup_key(const json& doc) {
     return false;
 }
 
+// Everything a descriptor gives, in pieces: a pipe or a special file tells
+// no size.
+std::string read_all(int fd, const std::string& what) {
+    std::string text;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Error("FileError", what + ": cannot read it: " + std::strerror(errno));
+        }
+        if (got == 0) break;
+        text.append(buf.data(), static_cast<std::size_t>(got));
+        if (text.size() > max_file_size)
+            throw Error("FileError", what + ": it is larger than 16 MiB");
+    }
+    return text;
+}
+
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -102,7 +123,7 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-std::string read_text_file(const std::string& path) {
+std::string read_file(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) system_error(path, "cannot open it", errno);
     struct stat st {};
@@ -110,21 +131,20 @@ std::string read_text_file(const std::string& path) {
     if (S_ISDIR(st.st_mode)) file_error(path, "it is a folder, not a file");
     if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > max_file_size)
         file_error(path, "it is larger than 16 MiB");
-    // Read in pieces: a pipe or a special file tells no size.
-    std::string text;
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            system_error(path, "cannot read it", errno);
-        }
-        if (got == 0) break;
-        text.append(buf.data(), static_cast<std::size_t>(got));
-        if (text.size() > max_file_size) file_error(path, "it is larger than 16 MiB");
-    }
+    return read_all(fd.get(), "file '" + path + "'");
+}
+
+std::string read_standard_input() { return read_all(0, "standard input"); }
+
+void require_utf8(const std::string& text, const std::string& what) {
     if (const std::size_t bad = first_bad_utf8(text))
-        file_error(path, "it is not UTF-8 text: a bad byte at " + text_place(text, bad));
+        throw Error("FileError",
+                    what + ": it is not UTF-8 text: a bad byte at " + text_place(text, bad));
+}
+
+std::string read_text_file(const std::string& path) {
+    std::string text = read_file(path);
+    require_utf8(text, "file '" + path + "'");
     return text;
 }
 
@@ -163,13 +183,76 @@ Project read_project(const std::string& path) {
     return parse_project(read_text_file(path), "file '" + path + "'");
 }
 
-std::string document_text(const json& doc) { return doc.dump(4); }
+namespace {
 
-std::string project_text(const json& setup, const json& optimizer_parameters) {
+// The library's own printer is not always shortest; this one is.
+std::string shortest(Real x) {
+    if (!std::isfinite(x)) return "null";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    std::string out(buf, res.ptr);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+void write_document(const json& doc, int depth, std::string& out) {
+    const std::string pad(static_cast<std::size_t>(4 * (depth + 1)), ' ');
+    const std::string close_pad(static_cast<std::size_t>(4 * depth), ' ');
+    switch (doc.type()) {
+        case json::value_t::number_float:
+            out += shortest(doc.get<Real>());
+            return;
+        case json::value_t::array: {
+            if (doc.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[\n";
+            for (std::size_t i = 0; i < doc.size(); ++i) {
+                out += pad;
+                write_document(doc[i], depth + 1, out);
+                out += i + 1 < doc.size() ? ",\n" : "\n";
+            }
+            out += close_pad + "]";
+            return;
+        }
+        case json::value_t::object: {
+            if (doc.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            std::size_t i = 0;
+            for (const auto& item : doc.items()) {
+                out += pad + json(item.key()).dump() + ": ";
+                write_document(item.value(), depth + 1, out);
+                out += ++i < doc.size() ? ",\n" : "\n";
+            }
+            out += close_pad + "}";
+            return;
+        }
+        default:
+            out += doc.dump();
+    }
+}
+
+}  // namespace
+
+std::string document_text(const json& doc) {
+    std::string out;
+    write_document(doc, 0, out);
+    return out;
+}
+
+json project_document(const json& setup, const json& optimizer_parameters) {
     json doc = json::object();
     doc["setup"] = setup;
     doc["optimizer_parameters"] = optimizer_parameters;
-    return document_text(doc) + "\n";
+    return doc;
+}
+
+std::string project_text(const json& setup, const json& optimizer_parameters) {
+    return document_text(project_document(setup, optimizer_parameters)) + "\n";
 }
 
 json with_program(json setup, const RealVector& step_phis, const RealVector& step_times) {

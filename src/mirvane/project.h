@@ -23,9 +23,15 @@ struct Project {
 // Largest file that read_text_file reads.
 constexpr std::size_t max_file_size = 16u << 20;
 
-// The whole file as UTF-8 text. Throws Error ("FileError") naming the file
-// and the fault: missing, a folder, unreadable, over max_file_size, or not
-// UTF-8 (with the place of the first bad byte).
+// The whole file, as bytes. Throws Error ("FileError") naming the file and
+// the fault: missing, a folder, unreadable, or over max_file_size.
+std::string read_file(const std::string& path);
+// The same for everything on standard input.
+std::string read_standard_input();
+// Throws Error ("FileError") starting with `what` when `text` is not UTF-8,
+// naming the place of the first bad byte.
+void require_utf8(const std::string& text, const std::string& what);
+// read_file, then require_utf8.
 std::string read_text_file(const std::string& path);
 
 // Reads a project from its text: an object with the members "setup" and
@@ -41,10 +47,16 @@ Project read_project(const std::string& path);
 
 // A document as the windows show it and files keep it: 4-space indentation,
 // keys in their order, every number the shortest text that reads back as
-// the same double.
+// the same double (with ".0" when it would look whole; null for what JSON
+// cannot hold).
 std::string document_text(const nlohmann::ordered_json& doc);
 
-// The text of a project file: {"setup": ..., "optimizer_parameters": ...}.
+// A project as one document: {"setup": ..., "optimizer_parameters": ...}.
+nlohmann::ordered_json project_document(const nlohmann::ordered_json& setup,
+                                        const nlohmann::ordered_json& optimizer_parameters);
+
+// The text of a project file: project_document written by document_text,
+// with a line feed at the end.
 std::string project_text(const nlohmann::ordered_json& setup,
                          const nlohmann::ordered_json& optimizer_parameters);
 

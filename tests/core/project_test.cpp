@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "fixtures.h"
 #include "mirvane/texts.h"
@@ -170,6 +171,29 @@ TEST_F(ProjectFiles, FailedWritesLeaveTheOldFileWhole) {
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(entries(), 2u);  // keep.json and sub
+}
+
+TEST(Project, DocumentTextWritesTheShortestNumbers) {
+    // The JSON library's own printer gives 4.1752050594835004e+78 here.
+    const std::pair<Real, const char*> numbers[] = {
+        {4.1752050594835e+78, "4.1752050594835e+78"},
+        {7.4416723852399e-208, "7.4416723852399e-208"},
+        {2.0, "2.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-5, "1e-05"},
+        {-0.0, "-0.0"},
+        {123456789012345680.0, "123456789012345680.0"},
+        {std::numeric_limits<Real>::infinity(), "null"},
+    };
+    for (const auto& [x, text] : numbers) {
+        EXPECT_EQ(document_text(json(x)), text);
+        if (std::isfinite(x)) {
+            EXPECT_EQ(json::parse(document_text(json(x))).get<Real>(), x) << text;
+        }
+    }
+    // Everything else as the library writes it with 4 spaces.
+    const json doc = json::parse(R"({"a": [1, -2, true, null, "\u00e9\n"], "b": {}, "c": []})");
+    EXPECT_EQ(document_text(doc), doc.dump(4));
 }
 
 TEST(Project, WithProgramReplacesOnlyTheProgram) {

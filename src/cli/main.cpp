@@ -1,0 +1,321 @@
+// mirvane-cli: the model and the optimizers from scripts, with JSON out.
+//
+// Exit status: 0 on success; 2 for bad usage or bad input (the failure on
+// standard error as Kind("message")); 1 when a file cannot be read or
+// written. Output is written whole or not at all.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "mirvane/chromatogram.h"
+#include "mirvane/documents.h"
+#include "mirvane/error.h"
+#include "mirvane/lcsetup.h"
+#include "mirvane/optimize.h"
+#include "mirvane/project.h"
+#include "mirvane/texts.h"
+#include "progress.h"
+
+namespace mirvane::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int exit_bad_input = 2;
+constexpr int exit_file = 1;
+
+// A failure with the exit status it gives.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+[[noreturn]] void fail(int status) {
+    throw Failure{status, describe_failure(std::current_exception())};
+}
+
+// Reading is one stage (status 1), understanding what was read another (2).
+Project load(const std::string& path) {
+    std::string text;
+    const std::string what = path == "-" ? "standard input" : "file '" + path + "'";
+    try {
+        text = path == "-" ? read_standard_input() : read_file(path);
+    } catch (...) {
+        fail(exit_file);
+    }
+    try {
+        require_utf8(text, what);
+        return parse_project(text, what);
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
+void emit(const std::string& text, const std::string& out) {
+    if (out.empty() || out == "-") {
+        std::cout << text << std::flush;
+        return;
+    }
+    try {
+        write_file_atomically(out, text);
+    } catch (...) {
+        fail(exit_file);
+    }
+}
+
+// Numbers that JSON cannot hold are null, with a note under `where`.
+json number(Real x, json& errors, const std::string& where) {
+    if (std::isfinite(x)) return x;
+    errors[where] = "not a finite number: " + format_target(x);
+    return nullptr;
+}
+
+using TargetFn = Real (LCSetup::*)() const;
+const std::pair<const char*, TargetFn> target_table[] = {
+    {"max_separation", &LCSetup::max_separation},
+    {"min_delay", &LCSetup::min_delay},
+    {"parking", &LCSetup::parking_score},
+    {"resolution", &LCSetup::resolution_score},
+};
+
+json trajectory_json(const Trajectory& tr, json& errors, const std::string& where) {
+    json out = json::object();
+    const std::pair<const char*, const RealVector*> seqs[] = {
+        {"ts", &tr.ts}, {"zs", &tr.zs}, {"taus", &tr.taus}};
+    for (const auto& [key, values] : seqs) {
+        json arr = json::array();
+        for (std::size_t i = 0; i < values->size(); ++i)
+            arr.push_back(
+                number((*values)[i], errors, where + "." + key + "[" + std::to_string(i) + "]"));
+        out[key] = arr;
+    }
+    out["col_indices"] = tr.col_indices;
+    return out;
+}
+
+std::string predict(const std::string& path, bool trajectories) {
+    const Project project = load(path);
+    try {
+        const LCSetup setup = lcsetup_from_json(project.setup);
+        const bool plates = !setup.plate_numbers.empty();
+        json errors = json::object();
+        json out = json::object();
+        out["dead_time"] = number(setup.dead_time, errors, "dead_time");
+        out["min_phi"] = number(setup.min_phi, errors, "min_phi");
+        out["max_phi"] = number(setup.max_phi, errors, "max_phi");
+
+        // A walk that fails fails the command.
+        const auto rts = setup.predict_rts();
+        const auto taus = setup.predict_taus();
+        SubstanceMap<Real> sigmas;
+        if (plates) sigmas = setup.predict_sigmas();
+        json substances = json::array();
+        for (std::size_t i = 0; i < rts.size(); ++i) {
+            const std::string& name = rts[i].first;
+            const std::string where = "substances[" + std::to_string(i) + "]";
+            json s = json::object();
+            s["name"] = name;
+            s["retention_time"] = number(rts[i].second, errors, where + ".retention_time");
+            s["exit_inlet_time"] = number(taus.at(name), errors, where + ".exit_inlet_time");
+            if (plates) s["sigma"] = number(sigmas.at(name), errors, where + ".sigma");
+            if (trajectories)
+                s["trajectory"] =
+                    trajectory_json(setup.predict_trajectory(name), errors, where + ".trajectory");
+            substances.push_back(s);
+        }
+        out["substances"] = substances;
+
+        // A target that fails is null, its failure noted.
+        json targets = json::object();
+        for (const auto& [name, fn] : target_table) {
+            if (std::string(name) == "resolution" && !plates) continue;
+            try {
+                targets[name] = number((setup.*fn)(), errors, name);
+            } catch (...) {
+                targets[name] = nullptr;
+                errors[name] = describe_failure(std::current_exception());
+            }
+        }
+        out["targets"] = targets;
+        if (!errors.empty()) out["errors"] = errors;
+        return document_text(out) + "\n";
+    } catch (const Failure&) {
+        throw;
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
+struct OptimizeOptions {
+    std::string path;
+    std::string target = "max_separation";
+    std::string method = "stepwise";
+    bool no_times = false;
+    bool no_phis = false;
+    std::optional<long long> iterations;
+    std::optional<long long> evaluations;
+    std::optional<std::uint64_t> seed;
+    std::string out;
+};
+
+std::string optimize(const OptimizeOptions& o) {
+    const Project project = load(o.path);
+    const json params = project.optimizer_parameters.value_or(json::object());
+    try {
+        LCSetup setup = lcsetup_from_json(project.setup);
+        TargetFn fn = nullptr;
+        for (const auto& [name, f] : target_table)
+            if (o.target == name) fn = f;
+        auto evaluate = [&] { return (setup.*fn)(); };
+        auto [phi_opt, time_opt] = setup.optimizers(params, o.seed);
+        // The start must evaluate: what fails here is bad input.
+        const Real start_value = evaluate();
+
+        long long evaluations = 0, iterations = 0;
+        bool interrupted = false;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            phi_opt.target = time_opt.target = [&] {
+                ++evaluations;
+                return evaluate();
+            };
+            const long long budget = o.evaluations ? *o.evaluations : *o.iterations;
+            Progress progress(o.evaluations ? "evaluations" : "iterations", budget);
+            Interrupts interrupts;
+            // One iteration is what the window's worker does: the time
+            // optimizer, then the phi optimizer, each if enabled.
+            while (o.evaluations ? evaluations < *o.evaluations : iterations < *o.iterations) {
+                if (Interrupts::requested()) {
+                    interrupted = true;
+                    break;
+                }
+                Real best = start_value;
+                if (!o.no_times) {
+                    time_opt.update();
+                    best = time_opt.last_target;
+                }
+                if (!o.no_phis) {
+                    phi_opt.update();
+                    best = phi_opt.last_target;
+                }
+                ++iterations;
+                progress.show(o.evaluations ? evaluations : iterations, best, evaluations);
+                if (o.no_times && o.no_phis && o.evaluations) break;  // nothing evaluates
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const Real value = evaluate();
+
+        json errors = json::object();
+        json result = json::object();
+        result["target"] = o.target;
+        result["method"] = o.method;
+        result["start_value"] = number(start_value, errors, "start_value");
+        result["value"] = number(value, errors, "value");
+        result["evaluations"] = evaluations;
+        result["iterations"] = iterations;
+        // A seeded run repeats byte for byte, so its time goes to standard
+        // error instead.
+        if (o.seed) {
+            result["seconds"] = nullptr;
+            std::cerr << "mirvane-cli: " << iterations << " iterations, " << evaluations
+                      << " evaluations in " << format_fixed(seconds, 3) << " s\n";
+        } else {
+            result["seconds"] = seconds;
+        }
+        result["seed"] = o.seed ? json(*o.seed) : json(nullptr);
+        if (interrupted) result["interrupted"] = true;
+        if (!errors.empty()) result["errors"] = errors;
+        json doc = project_document(with_program(project.setup, setup.step_phis, setup.step_times),
+                                    params);
+        doc["result"] = result;
+        return document_text(doc) + "\n";
+    } catch (const Failure&) {
+        throw;
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
+// A count: decimal digits only, so "-3", "2.5" and "1e3" are refused, and
+// few enough of them to fit.
+const CLI::Validator whole_count(
+    [](std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            text.size() > 18)
+            return "must be a whole number from 0 to 10^18, not '" + text + "'";
+        return {};
+    },
+    "COUNT");
+
+int run(int argc, char** argv) {
+    CLI::App app{
+        "Mirvane: step programs for liquid chromatography on coupled columns, from "
+        "scripts"};
+    app.set_version_flag("--version", std::string(MIRVANE_VERSION));
+    app.require_subcommand(1);
+
+    std::string predict_path;
+    bool trajectories = false;
+    CLI::App* predict_cmd =
+        app.add_subcommand("predict", "Predict every substance's way through the columns");
+    predict_cmd->add_option("FILE", predict_path, "Project or setup document, or - for stdin")
+        ->required();
+    predict_cmd->add_flag("--trajectories", trajectories, "Add each substance's trajectory");
+
+    OptimizeOptions opt;
+    CLI::App* optimize_cmd =
+        app.add_subcommand("optimize", "Improve the step program against a target");
+    optimize_cmd->add_option("FILE", opt.path, "Project or setup document, or - for stdin")
+        ->required();
+    optimize_cmd->add_option("--target", opt.target, "What to minimise")
+        ->check(CLI::IsMember({"max_separation", "min_delay", "parking", "resolution"}))
+        ->capture_default_str();
+    optimize_cmd->add_option("--method", opt.method, "How to search")
+        ->check(CLI::IsMember({"stepwise"}))
+        ->capture_default_str();
+    optimize_cmd->add_flag("--no-times", opt.no_times, "Keep the switching times");
+    optimize_cmd->add_flag("--no-phis", opt.no_phis, "Keep the phis");
+    auto* iterations = optimize_cmd
+                           ->add_option("--iterations", opt.iterations,
+                                        "Iterations of the stepwise method (default 1000)")
+                           ->check(whole_count);
+    auto* evaluations = optimize_cmd
+                            ->add_option("--evaluations", opt.evaluations,
+                                         "Stop once this many target evaluations are done")
+                            ->check(whole_count);
+    iterations->excludes(evaluations);
+    optimize_cmd->add_option("--seed", opt.seed, "Seed of the random generators");
+    optimize_cmd->add_option("-o,--output", opt.out, "Where to write the project (default stdout)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : exit_bad_input;
+    }
+
+    try {
+        if (*predict_cmd) {
+            emit(predict(predict_path, trajectories), "");
+        } else if (*optimize_cmd) {
+            if (!opt.iterations && !opt.evaluations) opt.iterations = 1000;
+            emit(optimize(opt), opt.out);
+        }
+    } catch (const Failure& f) {
+        std::cerr << f.message << "\n";
+        return f.status;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace mirvane::cli
+
+int main(int argc, char** argv) { return mirvane::cli::run(argc, argv); }

@@ -1,0 +1,276 @@
+// mirvane-cli run as a process, as a script runs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mirvane/documents.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int status = -1;  // exit status
+    std::string out, err;
+};
+
+// Runs mirvane-cli with `args`, `input` on its standard input; with
+// `interrupt_after_ms` it gets a SIGINT after that long.
+CliRun run_cli(std::vector<std::string> args, const std::string& input = "",
+               int interrupt_after_ms = -1) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        std::vector<char*> argv{const_cast<char*>(MIRVANE_CLI)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(MIRVANE_CLI, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Input first: small enough for the pipe's buffer.
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) return {};
+    close(in[1]);
+    CliRun r;
+    const auto start = std::chrono::steady_clock::now();
+    bool interrupted = false;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        poll(fds, 2, 20);
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            } else {
+                (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (interrupt_after_ms >= 0 && !interrupted &&
+            std::chrono::steady_clock::now() - start >
+                std::chrono::milliseconds(interrupt_after_ms)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return r;
+}
+
+std::string builtin() { return std::string(mirvane::default_setup); }
+
+std::string builtin_with(const json& changes) {
+    json doc = json::parse(builtin());
+    for (const auto& item : changes.items()) doc[item.key()] = item.value();
+    return doc.dump();
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "mirvane-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const std::string& name, const std::string& text) {
+        const std::string p = (dir / name).string();
+        std::ofstream(p) << text;
+        return p;
+    }
+    static std::string read(const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir;
+};
+
+TEST(Cli, PredictTheBuiltInDocument) {
+    const CliRun r = run_cli({"predict", "-"}, builtin());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_NEAR(out["dead_time"].get<double>(), 15 / 70.99, 1e-15);
+    const char* names[] = {"A", "B", "C"};
+    const double rts[] = {4.47397, 6.21307, 7.06939}, taus[] = {4.26267, 6.00177, 6.85810};
+    ASSERT_EQ(out["substances"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const json& s = out["substances"][i];
+        EXPECT_EQ(s["name"], names[i]);
+        EXPECT_NEAR(s["retention_time"].get<double>(), rts[i], 5e-6) << names[i];
+        EXPECT_NEAR(s["exit_inlet_time"].get<double>(), taus[i], 5e-6) << names[i];
+        EXPECT_FALSE(s.contains("sigma")) << names[i];
+        EXPECT_FALSE(s.contains("trajectory")) << names[i];
+    }
+    EXPECT_NEAR(out["targets"]["max_separation"].get<double>(), 4.75609, 5e-6);
+    EXPECT_NEAR(out["targets"]["min_delay"].get<double>(), 1.37294, 5e-6);
+    EXPECT_NEAR(out["targets"]["parking"].get<double>(), -8.11944, 5e-6);
+    EXPECT_FALSE(out["targets"].contains("resolution"));
+    EXPECT_FALSE(out.contains("errors"));
+    // Numbers read back as the doubles they are.
+    EXPECT_NE(r.out.find("\"min_phi\": 0.26397800183318054"), std::string::npos);
+}
+
+TEST(Cli, PredictWidthsTrajectoriesAndFailingTargets) {
+    const CliRun plates = run_cli({"predict", "-", "--trajectories"},
+                                  builtin_with({{"plate_numbers", {3000, 3000, 3000}},
+                                                {"substances", {"A", "B", "A", "C"}}}));
+    ASSERT_EQ(plates.status, 0) << plates.err;
+    const json out = json::parse(plates.out);
+    ASSERT_EQ(out["substances"].size(), 3u);  // a repeated name once
+    EXPECT_NEAR(out["substances"][0]["sigma"].get<double>(), 0.0061152472666, 5e-14);
+    EXPECT_NEAR(out["targets"]["resolution"].get<double>(), -25.2796167273, 5e-11);
+    const json& tr = out["substances"][0]["trajectory"];
+    EXPECT_EQ(tr["ts"].size(), 6u);
+    EXPECT_EQ(tr["col_indices"], json({0, 0, 1, 1, 2, 3}));
+
+    // "Min delay" cannot pair two switching times with three substances.
+    const CliRun r = run_cli({"predict", "-"},
+                             builtin_with({{"step_times", {2, 9}}, {"step_phis", {0.3, 0.4}}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json failing = json::parse(r.out);
+    EXPECT_TRUE(failing["targets"]["min_delay"].is_null());
+    EXPECT_EQ(failing["errors"]["min_delay"].get<std::string>().rfind("TargetError(\"", 0), 0u);
+    EXPECT_TRUE(failing["targets"]["max_separation"].is_number());
+}
+
+TEST(Cli, SeededOptimizationRepeatsByteForByte) {
+    auto optimize = [](const char* seed) {
+        return run_cli({"optimize", "-", "--seed", seed, "--iterations", "20"}, builtin());
+    };
+    const CliRun a = optimize("7"), b = optimize("7"), c = optimize("8");
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out, c.out);
+    const json out = json::parse(a.out);
+    const json& result = out["result"];
+    EXPECT_EQ(result["method"], "stepwise");
+    EXPECT_EQ(result["target"], "max_separation");
+    EXPECT_EQ(result["iterations"], 20);
+    EXPECT_EQ(result["seed"], 7);
+    EXPECT_LT(result["value"].get<double>(), result["start_value"].get<double>());
+    EXPECT_FALSE(result.contains("interrupted"));
+    // The new program stands in the setup document, which builds.
+    const auto setup = mirvane::lcsetup_from_json(out["setup"]);
+    EXPECT_EQ(setup.max_separation(), result["value"].get<double>());
+    // An evaluation budget stops after the first iteration that reaches it.
+    const CliRun budget =
+        run_cli({"optimize", "-", "--seed", "1", "--evaluations", "100"}, builtin());
+    const json budget_result = json::parse(budget.out)["result"];
+    EXPECT_GE(budget_result["evaluations"].get<long long>(), 100);
+    EXPECT_LT(budget_result["evaluations"].get<long long>(), 100 + 80);
+}
+
+TEST_F(Files, ExitStatusesOfBadInput) {
+    const std::string setup = file("setup.json", builtin());
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char* said;  // on standard error
+    };
+    const Row rows[] = {
+        {"missing file", {"predict", (dir / "none.json").string()}, "", 1, "FileError(\""},
+        {"a folder", {"predict", dir.string()}, "", 1, "folder"},
+        {"broken JSON", {"predict", "-"}, "{\"setup\": ", 2, "JSONSyntaxError(\""},
+        {"not a setup", {"predict", "-"}, "{\"x\": 1}", 2, "neither a project"},
+        {"a setup that fails",
+         {"predict", "-"},
+         builtin_with({{"v0", "fast"}}),
+         2,
+         "SetupError(\"'v0'"},
+        {"a walk that fails",
+         {"predict", "-"},
+         builtin_with({{"step_phis", json::array()}}),
+         2,
+         "WalkError(\""},
+        {"unknown target", {"optimize", setup, "--target", "speed"}, "", 2, "speed"},
+        {"negative iterations", {"optimize", setup, "--iterations", "-3"}, "", 2, "-3"},
+        {"both budgets",
+         {"optimize", setup, "--iterations", "3", "--evaluations", "9"},
+         "",
+         2,
+         "excludes"},
+        {"resolution without plates",
+         {"optimize", setup, "--target", "resolution"},
+         "",
+         2,
+         "plate_numbers"},
+        {"no command", {}, "", 2, ""},
+        {"an output that cannot be written",
+         {"optimize", setup, "--iterations", "1", "-o", (dir / "no/such/out.json").string()},
+         "",
+         1,
+         "out.json"},
+    };
+    for (const Row& row : rows) {
+        const CliRun r = run_cli(row.args, row.input);
+        EXPECT_EQ(r.status, row.status) << row.what << ": " << r.err;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << row.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << row.what;
+    }
+    EXPECT_EQ(run_cli({"--version"}).out, "0.1\n");
+    for (const char* command : {"predict", "optimize"}) {
+        const CliRun help = run_cli({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find("Usage"), std::string::npos) << command;
+    }
+}
+
+TEST_F(Files, OutputIsWholeOrNothing) {
+    const std::string out = (dir / "out.json").string();
+    // Bad input leaves no file, and an old one as it was.
+    EXPECT_EQ(run_cli({"optimize", "-", "-o", out}, "{broken").status, 2);
+    EXPECT_FALSE(fs::exists(out));
+    file("out.json", "old");
+    EXPECT_EQ(run_cli({"optimize", "-", "-o", out, "--target", "resolution"}, builtin()).status, 2);
+    EXPECT_EQ(read(out), "old");
+    // A good run replaces it; the file opens again as a project.
+    const CliRun r =
+        run_cli({"optimize", "-", "-o", out, "--iterations", "5", "--seed", "2"}, builtin());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const json written = json::parse(read(out));
+    EXPECT_TRUE(written.contains("setup") && written.contains("result"));
+    const CliRun again = run_cli({"predict", out});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+TEST(Cli, CtrlCEndsTheRunAndWritesTheResultSoFar) {
+    const CliRun r = run_cli({"optimize", "-", "--iterations", "100000000"}, builtin(), 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json result = json::parse(r.out)["result"];
+    EXPECT_EQ(result["interrupted"], true);
+    EXPECT_GT(result["iterations"].get<long long>(), 0);
+    EXPECT_LT(result["iterations"].get<long long>(), 100000000);
+    EXPECT_TRUE(result["seconds"].is_number());
+    EXPECT_TRUE(result["seed"].is_null());
+}
+
+}  // namespace
