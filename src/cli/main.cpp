@@ -10,6 +10,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "mirvane/chromatogram.h"
@@ -18,6 +19,7 @@
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
 #include "mirvane/project.h"
+#include "mirvane/search.h"
 #include "mirvane/texts.h"
 #include "progress.h"
 
@@ -163,6 +165,73 @@ struct OptimizeOptions {
     std::string out;
 };
 
+// What a run reached, whatever the method.
+struct Outcome {
+    long long evaluations = 0;
+    std::optional<long long> iterations;  // the stepwise method's
+    bool interrupted = false;
+};
+
+// The window's two optimizers: one iteration is an update of the time
+// optimizer and then of the phi optimizer, each if enabled, as the
+// window's worker does. Leaves the program reached in `setup`.
+Outcome run_stepwise(LCSetup& setup, TargetFn fn, const json& params, const OptimizeOptions& o) {
+    auto [phi_opt, time_opt] = setup.optimizers(params, o.seed);
+    Outcome out;
+    long long iterations = 0;
+    phi_opt.target = time_opt.target = [&] {
+        ++out.evaluations;
+        return (setup.*fn)();
+    };
+    const long long budget = o.evaluations ? *o.evaluations : *o.iterations;
+    Progress progress(o.evaluations ? "evaluations" : "iterations", budget);
+    Interrupts interrupts;
+    Real best = (setup.*fn)();
+    while (o.evaluations ? out.evaluations < *o.evaluations : iterations < *o.iterations) {
+        if (Interrupts::requested()) {
+            out.interrupted = true;
+            break;
+        }
+        if (!o.no_times) {
+            time_opt.update();
+            best = time_opt.last_target;
+        }
+        if (!o.no_phis) {
+            phi_opt.update();
+            best = phi_opt.last_target;
+        }
+        ++iterations;
+        progress.show(o.evaluations ? out.evaluations : iterations, best, out.evaluations);
+        if (o.no_times && o.no_phis && o.evaluations) break;  // nothing evaluates
+    }
+    out.iterations = iterations;
+    return out;
+}
+
+// The global-then-local search; leaves the best program in `setup`.
+Outcome run_search(LCSetup& setup, TargetFn fn, const OptimizeOptions& o) {
+    SearchOptions options;
+    options.evaluations = o.evaluations.value_or(20000);
+    options.seed = o.seed ? *o.seed : std::random_device{}();
+    options.search_times = !o.no_times;
+    options.search_phis = !o.no_phis;
+    Progress progress("evaluations", options.evaluations);
+    Interrupts interrupts;
+    options.progress = [&](const SearchProgress& p) {
+        progress.show(p.evaluations, p.best_value, p.evaluations);
+        return !Interrupts::requested();
+    };
+    const SearchResult r = find_best_program(
+        setup, [fn](const LCSetup& s) { return (s.*fn)(); }, options);
+    setup.step_times = r.step_times;
+    setup.step_phis = r.step_phis;
+    setup.nsteps = std::min(r.step_times.size(), r.step_phis.size());
+    Outcome out;
+    out.evaluations = r.evaluations;
+    out.interrupted = r.stopped;
+    return out;
+}
+
 std::string optimize(const OptimizeOptions& o) {
     const Project project = load(o.path);
     const json params = project.optimizer_parameters.value_or(json::object());
@@ -171,46 +240,14 @@ std::string optimize(const OptimizeOptions& o) {
         TargetFn fn = nullptr;
         for (const auto& [name, f] : target_table)
             if (o.target == name) fn = f;
-        auto evaluate = [&] { return (setup.*fn)(); };
-        auto [phi_opt, time_opt] = setup.optimizers(params, o.seed);
         // The start must evaluate: what fails here is bad input.
-        const Real start_value = evaluate();
-
-        long long evaluations = 0, iterations = 0;
-        bool interrupted = false;
+        const Real start_value = (setup.*fn)();
         const auto started = std::chrono::steady_clock::now();
-        {
-            phi_opt.target = time_opt.target = [&] {
-                ++evaluations;
-                return evaluate();
-            };
-            const long long budget = o.evaluations ? *o.evaluations : *o.iterations;
-            Progress progress(o.evaluations ? "evaluations" : "iterations", budget);
-            Interrupts interrupts;
-            // One iteration is what the window's worker does: the time
-            // optimizer, then the phi optimizer, each if enabled.
-            while (o.evaluations ? evaluations < *o.evaluations : iterations < *o.iterations) {
-                if (Interrupts::requested()) {
-                    interrupted = true;
-                    break;
-                }
-                Real best = start_value;
-                if (!o.no_times) {
-                    time_opt.update();
-                    best = time_opt.last_target;
-                }
-                if (!o.no_phis) {
-                    phi_opt.update();
-                    best = phi_opt.last_target;
-                }
-                ++iterations;
-                progress.show(o.evaluations ? evaluations : iterations, best, evaluations);
-                if (o.no_times && o.no_phis && o.evaluations) break;  // nothing evaluates
-            }
-        }
+        const Outcome out =
+            o.method == "search" ? run_search(setup, fn, o) : run_stepwise(setup, fn, params, o);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const Real value = evaluate();
+        const Real value = (setup.*fn)();
 
         json errors = json::object();
         json result = json::object();
@@ -218,19 +255,19 @@ std::string optimize(const OptimizeOptions& o) {
         result["method"] = o.method;
         result["start_value"] = number(start_value, errors, "start_value");
         result["value"] = number(value, errors, "value");
-        result["evaluations"] = evaluations;
-        result["iterations"] = iterations;
+        result["evaluations"] = out.evaluations;
+        result["iterations"] = out.iterations ? json(*out.iterations) : json(nullptr);
         // A seeded run repeats byte for byte, so its time goes to standard
         // error instead.
         if (o.seed) {
             result["seconds"] = nullptr;
-            std::cerr << "mirvane-cli: " << iterations << " iterations, " << evaluations
-                      << " evaluations in " << format_fixed(seconds, 3) << " s\n";
+            std::cerr << "mirvane-cli: " << out.evaluations << " evaluations in "
+                      << format_fixed(seconds, 3) << " s\n";
         } else {
             result["seconds"] = seconds;
         }
         result["seed"] = o.seed ? json(*o.seed) : json(nullptr);
-        if (interrupted) result["interrupted"] = true;
+        if (out.interrupted) result["interrupted"] = true;
         if (!errors.empty()) result["errors"] = errors;
         json doc = project_document(with_program(project.setup, setup.step_phis, setup.step_times),
                                     params);
@@ -278,7 +315,7 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"max_separation", "min_delay", "parking", "resolution"}))
         ->capture_default_str();
     optimize_cmd->add_option("--method", opt.method, "How to search")
-        ->check(CLI::IsMember({"stepwise"}))
+        ->check(CLI::IsMember({"stepwise", "search"}))
         ->capture_default_str();
     optimize_cmd->add_flag("--no-times", opt.no_times, "Keep the switching times");
     optimize_cmd->add_flag("--no-phis", opt.no_phis, "Keep the phis");
@@ -288,7 +325,8 @@ int run(int argc, char** argv) {
                            ->check(whole_count);
     auto* evaluations = optimize_cmd
                             ->add_option("--evaluations", opt.evaluations,
-                                         "Stop once this many target evaluations are done")
+                                         "Budget of target evaluations (the search's default "
+                                         "20000)")
                             ->check(whole_count);
     iterations->excludes(evaluations);
     optimize_cmd->add_option("--seed", opt.seed, "Seed of the random generators");
@@ -305,7 +343,11 @@ int run(int argc, char** argv) {
         if (*predict_cmd) {
             emit(predict(predict_path, trajectories), "");
         } else if (*optimize_cmd) {
-            if (!opt.iterations && !opt.evaluations) opt.iterations = 1000;
+            if (opt.method == "search" && opt.iterations)
+                throw Failure{exit_bad_input,
+                              "--iterations: the search counts evaluations; use --evaluations"};
+            if (opt.method == "stepwise" && !opt.iterations && !opt.evaluations)
+                opt.iterations = 1000;
             emit(optimize(opt), opt.out);
         }
     } catch (const Failure& f) {

@@ -178,6 +178,20 @@ TEST(Cli, SeededOptimizationRepeatsByteForByte) {
     // The new program stands in the setup document, which builds.
     const auto setup = mirvane::lcsetup_from_json(out["setup"]);
     EXPECT_EQ(setup.max_separation(), result["value"].get<double>());
+    // The search too, on both cores.
+    auto search = [](const char* seed) {
+        return run_cli({"optimize", "-", "--method", "search", "--seed", seed, "--evaluations",
+                        "3000", "--target", "parking"},
+                       builtin());
+    };
+    const CliRun s1 = search("5"), s2 = search("5");
+    ASSERT_EQ(s1.status, 0) << s1.err;
+    EXPECT_EQ(s1.out, s2.out);
+    const json searched = json::parse(s1.out)["result"];
+    EXPECT_EQ(searched["method"], "search");
+    EXPECT_EQ(searched["evaluations"], 3000);
+    EXPECT_TRUE(searched["iterations"].is_null());
+    EXPECT_LT(searched["value"].get<double>(), searched["start_value"].get<double>());
     // An evaluation budget stops after the first iteration that reaches it.
     const CliRun budget =
         run_cli({"optimize", "-", "--seed", "1", "--evaluations", "100"}, builtin());
@@ -217,6 +231,12 @@ TEST_F(Files, ExitStatusesOfBadInput) {
          "",
          2,
          "excludes"},
+        {"iterations for the search",
+         {"optimize", setup, "--method", "search", "--iterations", "3"},
+         "",
+         2,
+         "--evaluations"},
+        {"unknown method", {"optimize", setup, "--method", "magic"}, "", 2, "magic"},
         {"resolution without plates",
          {"optimize", setup, "--target", "resolution"},
          "",

@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <cmath>
+#include <random>
 
 #include "mirvane/chromatogram.h"
 #include "mirvane/error.h"
@@ -50,7 +52,10 @@ OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, 
     }
 }
 
-OptimizerUI::~OptimizerUI() { stop_worker(); }
+OptimizerUI::~OptimizerUI() {
+    abandon_search();
+    stop_worker();
+}
 
 void OptimizerUI::stop_worker() {
     {
@@ -102,11 +107,97 @@ void OptimizerUI::build_menu() {
             QStringLiteral("png"));
         if (!path.isEmpty()) export_diagrams(path);
     });
+    QMenu* optimize = menuBar()->addMenu(QStringLiteral("&Optimize"));
+    connect(optimize->addAction(QStringLiteral("Find Best Program…")), &QAction::triggered, this,
+            wrap_exception([this] { open_search_dialog(); }));
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* chromatogram = view->addAction(QStringLiteral("Chromatogram"));
     chromatogram->setEnabled(!lcsetup->plate_numbers.empty());
     connect(chromatogram, &QAction::triggered, this,
             wrap_exception([this] { open_chromatogram(); }));
+}
+
+std::pair<SearchTarget, QString> OptimizerUI::selected_target() const {
+    const std::pair<QRadioButton*, Real (LCSetup::*)() const> buttons[] = {
+        {target_max_separation, &LCSetup::max_separation},
+        {target_min_delay, &LCSetup::min_delay},
+        {target_parking, &LCSetup::parking_score},
+        {target_resolution_, &LCSetup::resolution_score}};
+    for (const auto& [button, fn] : buttons)
+        if (button && button->isChecked())
+            return {[fn = fn](const LCSetup& s) { return (s.*fn)(); }, button->text()};
+    return {[](const LCSetup& s) { return s.max_separation(); }, target_max_separation->text()};
+}
+
+void OptimizerUI::open_search_dialog() {
+    if (!search_dialog_) {
+        search_dialog_ = new SearchDialog(this);
+        connect(search_dialog_, &SearchDialog::start_requested, this,
+                wrap_exception([this] { start_search(); }));
+        connect(search_dialog_, &SearchDialog::cancel_requested, this, [this] {
+            if (search_) search_->cancel();
+        });
+        connect(&search_timer_, &QTimer::timeout, this, &OptimizerUI::poll_search);
+    }
+    if (!search_) search_dialog_->prepare(selected_target().second);
+    search_dialog_->show();
+    search_dialog_->raise();
+}
+
+void OptimizerUI::start_search() {
+    if (search_) return;
+    // The worker pauses; the search works on a copy, so the lock is held
+    // only to take it.
+    worker->pause_cb();
+    const auto [target, name] = selected_target();
+    search_dialog_->prepare(name);
+    LCSetup copy = [&] {
+        OptimizerLocker locker(worker->lock);
+        return *lcsetup;
+    }();
+    SearchOptions options;
+    options.evaluations = search_dialog_->budget();
+    options.seed = std::random_device{}();
+    search_ = std::make_unique<BackgroundSearch>(std::move(copy), target, options);
+    search_dialog_->show_progress(0, options.evaluations, INFINITY);
+    search_timer_.start(100);
+}
+
+void OptimizerUI::poll_search() {
+    if (!search_) {
+        search_timer_.stop();
+        return;
+    }
+    if (const auto p = search_->progress())
+        search_dialog_->show_progress(p->evaluations, p->budget, p->best_value);
+    if (!search_->done()) return;
+    search_timer_.stop();
+    const std::unique_ptr<BackgroundSearch> done = std::move(search_);
+    if (!done->result()) {
+        search_dialog_->show_failure(QString::fromStdString(done->failure()));
+        return;
+    }
+    const SearchResult& r = *done->result();
+    try {
+        // As "Update start values" makes them: both optimizers' start values,
+        // then a reset, which writes the setup and the texts.
+        {
+            OptimizerLocker locker(worker->lock);
+            time_opt.change_start_value(r.step_times);
+            phi_opt.change_start_value(r.step_phis);
+        }
+        worker->reset_cb();
+        search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
+        search_dialog_->show_result(r.value, done->cancelled());
+    } catch (...) {
+        search_dialog_->show_failure(
+            QString::fromStdString(describe_failure(std::current_exception())));
+    }
+}
+
+void OptimizerUI::abandon_search() {
+    search_timer_.stop();
+    search_.reset();  // cancels and waits for its thread
 }
 
 void OptimizerUI::save_project(const QString& path) {
@@ -347,7 +438,9 @@ void OptimizerUI::update_cb() {
 }
 
 void OptimizerUI::closeEvent(QCloseEvent* event) {
+    abandon_search();
     stop_worker();
+    if (search_dialog_) search_dialog_->close();
     if (chromatogram_) chromatogram_->close();
     event->accept();
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,12 @@
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
 #include "mirvane/project.h"
+#include "mirvane/search.h"
 #include "mirvane/ui/axes_canvas.h"
+#include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"
 #include "mirvane/ui/optimizer_worker.h"
+#include "mirvane/ui/search_dialog.h"
 
 namespace mirvane {
 
@@ -106,6 +110,12 @@ public:
     ChromatogramWindow* chromatogram_window() const { return chromatogram_; }
     void open_chromatogram();
 
+    // "Optimize > Find Best Program…": the dialog, made on first use; the
+    // search it starts runs on a copy of the setup, and its best program
+    // becomes the start values.
+    SearchDialog* search_dialog() const { return search_dialog_; }
+    void open_search_dialog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -123,6 +133,15 @@ private:
 
     QRadioButton* target_resolution_ = nullptr;  // only with plate numbers
     QPointer<ChromatogramWindow> chromatogram_;
+    void start_search();
+    void poll_search();
+    // Ends a search in progress, keeping nothing of it.
+    void abandon_search();
+    // The target of the selected radio button, for a search, and its name.
+    std::pair<SearchTarget, QString> selected_target() const;
+    SearchDialog* search_dialog_ = nullptr;
+    std::unique_ptr<BackgroundSearch> search_;
+    QTimer search_timer_;
     std::string worker_failure_;  // copied from the worker at each refresh
     std::string slot_failure_;    // of the latest signal-driven refresh or update
     QString shown_problem_;

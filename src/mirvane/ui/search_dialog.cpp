@@ -1,0 +1,95 @@
+#include "mirvane/ui/search_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "mirvane/texts.h"
+
+namespace mirvane {
+
+SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Find Best Program"));
+    target_ = new QLabel;
+    budget_ = new QSpinBox;
+    budget_->setRange(1, 100000000);
+    budget_->setSingleStep(1000);
+    budget_->setValue(20000);
+    bar_ = new QProgressBar;
+    bar_->setRange(0, 1);
+    bar_->setValue(0);
+    best_ = new QLabel;
+    message_ = new QLabel;
+    message_->setWordWrap(true);
+    start_ = new QPushButton(QStringLiteral("Start"));
+    cancel_ = new QPushButton(QStringLiteral("Cancel"));
+    start_->setDefault(true);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Target"), target_);
+    form->addRow(QStringLiteral("Evaluations"), budget_);
+    form->addRow(QStringLiteral("Progress"), bar_);
+    form->addRow(QStringLiteral("Best value"), best_);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(start_, QDialogButtonBox::ActionRole);
+    buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(form);
+    box->addWidget(message_);
+    box->addWidget(buttons);
+    connect(start_, &QPushButton::clicked, this, &SearchDialog::start_requested);
+    connect(cancel_, &QPushButton::clicked, this, &SearchDialog::reject);
+}
+
+void SearchDialog::prepare(const QString& target) {
+    target_->setText(target);
+    message_->clear();
+    best_->clear();
+    bar_->setRange(0, 1);
+    bar_->setValue(0);
+    set_running(false);
+}
+
+long long SearchDialog::budget() const { return budget_->value(); }
+
+void SearchDialog::show_progress(long long evaluations, long long budget, double best) {
+    set_running(true);
+    // The bar counts in thousands above what an int holds.
+    const long long scale = budget > 1000000000 ? 1000 : 1;
+    bar_->setRange(0, static_cast<int>(budget / scale));
+    bar_->setValue(static_cast<int>(std::min(evaluations, budget) / scale));
+    bar_->setFormat(QStringLiteral("%1 of %2 evaluations").arg(evaluations).arg(budget));
+    best_->setText(QString::fromStdString(format_target(best)));
+}
+
+void SearchDialog::show_result(double value, bool cancelled) {
+    set_running(false);
+    best_->setText(QString::fromStdString(format_target(value)));
+    message_->setText(cancelled ? QStringLiteral("Cancelled: the best program so far is the new "
+                                                 "start.")
+                                : QStringLiteral("Done: the best program is the new start."));
+}
+
+void SearchDialog::show_failure(const QString& text) {
+    set_running(false);
+    message_->setText(text);
+}
+
+void SearchDialog::reject() {
+    if (running_)
+        Q_EMIT cancel_requested();
+    else
+        QDialog::reject();
+}
+
+void SearchDialog::set_running(bool running) {
+    running_ = running;
+    start_->setEnabled(!running);
+    budget_->setEnabled(!running);
+}
+
+}  // namespace mirvane

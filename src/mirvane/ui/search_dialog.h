@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+namespace mirvane {
+
+// "Find Best Program": the budget of evaluations, Start and Cancel, and the
+// progress of the search that the optimizer window runs.
+class SearchDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SearchDialog(QWidget* parent = nullptr);
+
+    // Ready for a search against this target ("Max separation", ...).
+    void prepare(const QString& target);
+    long long budget() const;
+    void show_progress(long long evaluations, long long budget, double best);
+    // The search ended: what it reached, or why it failed.
+    void show_result(double value, bool cancelled);
+    void show_failure(const QString& text);
+
+Q_SIGNALS:
+    void start_requested();
+    void cancel_requested();
+
+protected:
+    // Closing the dialog during a search cancels it.
+    void reject() override;
+
+private:
+    void set_running(bool running);
+
+    QLabel* target_;
+    QSpinBox* budget_;
+    QProgressBar* bar_;
+    QLabel* best_;
+    QLabel* message_;
+    QPushButton* start_;
+    QPushButton* cancel_;
+    bool running_ = false;
+};
+
+}  // namespace mirvane

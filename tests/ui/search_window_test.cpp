@@ -1,0 +1,134 @@
+// "Optimize > Find Best Program…" in the optimizer window: a search to the
+// end, a cancelled one, a failing one, and closing the window during one.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QtTest>
+
+#include "dialogs.h"
+#include "mirvane/documents.h"
+#include "mirvane/texts.h"
+#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/optimizer_window.h"
+#include "worker_signal.h"
+
+using namespace mirvane;
+using json = nlohmann::ordered_json;
+
+class SearchWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void search_to_the_end_sets_the_start_values();
+    void cancel_keeps_the_best_so_far();
+    void a_failing_start_shows_in_the_dialog();
+    void closing_the_window_during_a_search();
+};
+
+namespace {
+
+std::unique_ptr<OptimizerUI> open_window(const json& changes = json::object()) {
+    json doc = parse_json(std::string(default_setup), "setup");
+    for (const auto& item : changes.items()) doc[item.key()] = item.value();
+    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
+    auto [phi_opt, time_opt] = setup->optimizers(json::object());
+    auto w =
+        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
+    w->show();
+    return w;
+}
+
+// Opens the dialog through the menu and starts a search of `budget`.
+SearchDialog* start(OptimizerUI& w, int budget) {
+    test::menu_action(&w, "Find Best Program…")->trigger();
+    SearchDialog* d = w.search_dialog();
+    if (!d) return nullptr;
+    d->findChild<QSpinBox*>()->setValue(budget);
+    for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == "Start") b->click();
+    return d;
+}
+
+QString message(SearchDialog* d) {
+    QString all;
+    for (auto* label : d->findChildren<QLabel*>()) all += label->text() + "\n";
+    return all;
+}
+
+void click(SearchDialog* d, const QString& text) {
+    for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == text) b->click();
+}
+
+bool running(OptimizerUI& w) {
+    OptimizerLocker locker(w.worker->lock);
+    return w.worker->running;
+}
+
+}  // namespace
+
+void SearchWindowTest::search_to_the_end_sets_the_start_values() {
+    auto w = open_window();
+    w->run_button->click();
+    SearchDialog* d = start(*w, 3000);
+    QVERIFY(d && d->isVisible());
+    QVERIFY(!running(*w));  // starting paused the worker
+    QVERIFY(message(d).contains("Max separation"));
+    QTRY_VERIFY_WITH_TIMEOUT(message(d).contains("Done"), 60000);
+    const int spent = d->findChild<QProgressBar*>()->value();
+    QVERIFY2(spent > 2900 && spent <= 3000, qPrintable(QString::number(spent)));
+    // The texts, the setup and both optimizers' start values hold the new
+    // program; the worker stands reset.
+    OptimizerLocker locker(w->worker->lock);
+    const RealVector times = w->lcsetup->step_times, phis = w->lcsetup->step_phis;
+    QCOMPARE(w->time_opt.start_value, times);
+    QCOMPARE(w->phi_opt.start_value, phis);
+    QCOMPARE(w->times_text_area->toPlainText(), QString::fromStdString(format_times(times)));
+    QCOMPARE(w->phis_text_area->toPlainText(), QString::fromStdString(format_phis(phis)));
+    QVERIFY(w->lcsetup->max_separation() <= 1e-9);
+    QCOMPARE(w->worker->iterations, 0LL);
+    QVERIFY(!w->worker->running);
+}
+
+void SearchWindowTest::cancel_keeps_the_best_so_far() {
+    auto w = open_window();
+    const double start_value = w->lcsetup->max_separation();
+    SearchDialog* d = start(*w, 100000000);
+    QVERIFY(d);
+    QTRY_VERIFY_WITH_TIMEOUT(d->findChild<QProgressBar*>()->value() > 0, 30000);
+    click(d, "Cancel");
+    QTRY_VERIFY_WITH_TIMEOUT(message(d).contains("Cancelled"), 30000);
+    OptimizerLocker locker(w->worker->lock);
+    QVERIFY(w->lcsetup->max_separation() < start_value);
+    QCOMPARE(w->time_opt.start_value, w->lcsetup->step_times);
+}
+
+void SearchWindowTest::a_failing_start_shows_in_the_dialog() {
+    // "Min delay" cannot pair two switching times with three substances.
+    auto w = open_window({{"step_times", {2, 9}}, {"step_phis", {0.3, 0.4}}});
+    w->target_min_delay->setChecked(true);
+    const QString before = w->times_text_area->toPlainText();
+    test::DialogCatcher dialogs;
+    SearchDialog* d = start(*w, 1000);
+    QVERIFY(d);
+    QTRY_VERIFY_WITH_TIMEOUT(message(d).contains("TargetError"), 30000);
+    QCOMPARE(dialogs.count(), 0);
+    QCOMPARE(w->times_text_area->toPlainText(), before);
+}
+
+void SearchWindowTest::closing_the_window_during_a_search() {
+    auto w = open_window();
+    SearchDialog* d = start(*w, 100000000);
+    QVERIFY(d);
+    QTRY_VERIFY_WITH_TIMEOUT(d->findChild<QProgressBar*>()->value() > 0, 30000);
+    QElapsedTimer timer;
+    timer.start();
+    w->close();  // stops the search first, then the worker
+    QVERIFY(!w->isVisible());
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    w.reset();
+}
+
+QTEST_MAIN(SearchWindowTest)
+#include "search_window_test.moc"
