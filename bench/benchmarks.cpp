@@ -10,6 +10,7 @@
 #include "mirvane/axes.h"
 #include "mirvane/chromatogram.h"
 #include "mirvane/documents.h"
+#include "mirvane/fit.h"
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
 #include "random_setup.h"
@@ -113,6 +114,41 @@ void BM_ChromatogramN(benchmark::State& state) {
     state.counters["samples"] = double(samples);
 }
 
+// Fitting retention parameters: 20 substances on 3 columns from 6 runs
+// (two isocratic runs per column, every substance measured in each).
+void BM_Fit20Substances(benchmark::State& state) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<Real> u(0.0, 1.0);
+    const RealVector lengths{2.0, 3.0, 2.5};
+    nlohmann::ordered_json names = nlohmann::ordered_json::array(),
+                           runs = nlohmann::ordered_json::array();
+    std::vector<RealVector> lw(20), sv(20);
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("S" + std::to_string(i));
+        for (int c = 0; c < 3; ++c) {
+            sv[i].push_back(4.0 + 6.0 * u(rng));
+            lw[i].push_back(sv[i].back() * (0.3 + 0.1 * u(rng)) + 1.0);
+        }
+    }
+    for (std::size_t c = 0; c < 3; ++c)
+        for (Real phi : {0.3, 0.4}) {
+            nlohmann::ordered_json times = nlohmann::ordered_json::object();
+            for (int i = 0; i < 20; ++i) {
+                const Real k = std::exp(lw[i][c] - phi * sv[i][c]);
+                times[names[i].get<std::string>()] =
+                    lengths[c] * (1 + k) / 1.5 * (1 + 0.002 * (u(rng) - 0.5));
+            }
+            runs.push_back({{"columns", {c}}, {"phi", phi}, {"retention_times", times}});
+        }
+    const nlohmann::ordered_json doc = {{"column_lengths", lengths},
+                                        {"v0", 1.5},
+                                        {"logk_factor", 1.0},
+                                        {"substances", names},
+                                        {"runs", runs}};
+    const RunsDocument parsed = runs_from_json(doc);
+    for (auto _ : state) benchmark::DoNotOptimize(fit_retention(parsed).rms_residual);
+}
+
 // The floor of one max_separation on the built-in setup: the same exp calls
 // (one per event, with the same arguments) and the arithmetic that follows
 // them, without looking anything up or deciding anything.
@@ -202,5 +238,6 @@ BENCHMARK(BM_MaxSeparationPlatesBuiltIn);
 BENCHMARK(BM_ResolutionBuiltIn);
 BENCHMARK(BM_ResolutionN)->Arg(200);
 BENCHMARK(BM_ChromatogramN)->Arg(50);
+BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "mirvane/chromatogram.h"
 #include "mirvane/documents.h"
 #include "mirvane/error.h"
+#include "mirvane/fit.h"
 #include "mirvane/lcsetup.h"
 #include "mirvane/optimize.h"
 #include "mirvane/project.h"
@@ -280,6 +281,67 @@ std::string optimize(const OptimizeOptions& o) {
     }
 }
 
+// Reads the runs document whole: reading is one stage (status 1), the
+// document another (2).
+json load_json(const std::string& path, const std::string& kind) {
+    std::string text;
+    const std::string what = path == "-" ? "standard input" : "file '" + path + "'";
+    try {
+        text = path == "-" ? read_standard_input() : read_file(path);
+    } catch (...) {
+        fail(exit_file);
+    }
+    try {
+        require_utf8(text, what);
+        return parse_json(text, what + " (" + kind + ")");
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
+json optional_numbers(const std::vector<std::optional<Real>>& values, json& errors,
+                      const std::string& where) {
+    json out = json::array();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out.push_back(values[i] ? number(*values[i], errors, where + "[" + std::to_string(i) + "]")
+                                : json(nullptr));
+    return out;
+}
+
+std::string fit(const std::string& path) {
+    const json doc = load_json(path, "runs document");
+    try {
+        const FitResult r = fit_retention(runs_from_json(doc));
+        json errors = json::object();
+        json logkw = json::object(), s = json::object(), logkw_se = json::object(),
+             s_se = json::object();
+        for (const FittedSubstance& f : r.substances) {
+            logkw[f.name] = optional_numbers(f.logkw, errors, "logkw_values." + f.name);
+            s[f.name] = optional_numbers(f.s, errors, "s_values." + f.name);
+            logkw_se[f.name] =
+                optional_numbers(f.logkw_error, errors, "standard_errors.logkw_values." + f.name);
+            s_se[f.name] =
+                optional_numbers(f.s_error, errors, "standard_errors.s_values." + f.name);
+        }
+        json residuals = json::array();
+        for (const FitResidual& res : r.residuals)
+            residuals.push_back({{"run", res.run},
+                                 {"substance", res.substance},
+                                 {"measured", number(res.measured, errors, "residuals")},
+                                 {"predicted", number(res.predicted, errors, "residuals")}});
+        json out = json::object();
+        out["logkw_values"] = logkw;
+        out["s_values"] = s;
+        out["standard_errors"] = {{"logkw_values", logkw_se}, {"s_values", s_se}};
+        out["residuals"] = residuals;
+        out["rms_residual"] = number(r.rms_residual, errors, "rms_residual");
+        if (!errors.empty()) out["errors"] = errors;
+        return document_text(out) + "\n";
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
 // A count: decimal digits only, so "-3", "2.5" and "1e3" are refused, and
 // few enough of them to fit.
 const CLI::Validator whole_count(
@@ -332,6 +394,11 @@ int run(int argc, char** argv) {
     optimize_cmd->add_option("--seed", opt.seed, "Seed of the random generators");
     optimize_cmd->add_option("-o,--output", opt.out, "Where to write the project (default stdout)");
 
+    std::string runs_path;
+    CLI::App* fit_cmd = app.add_subcommand(
+        "fit", "Fit ln kw and S of every substance and column to measured scouting runs");
+    fit_cmd->add_option("RUNS", runs_path, "Runs document, or - for stdin")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -342,6 +409,8 @@ int run(int argc, char** argv) {
     try {
         if (*predict_cmd) {
             emit(predict(predict_path, trajectories), "");
+        } else if (*fit_cmd) {
+            emit(fit(runs_path), "");
         } else if (*optimize_cmd) {
             if (opt.method == "search" && opt.iterations)
                 throw Failure{exit_bad_input,

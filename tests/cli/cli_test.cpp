@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mirvane/documents.h"
+#include "mirvane/fit.h"
 
 namespace {
 
@@ -280,6 +281,38 @@ TEST_F(Files, OutputIsWholeOrNothing) {
     EXPECT_TRUE(written.contains("setup") && written.contains("result"));
     const CliRun again = run_cli({"predict", out});
     EXPECT_EQ(again.status, 0) << again.err;
+}
+
+TEST(Cli, FitTheExampleRuns) {
+    const CliRun r = run_cli({"fit", "-"}, mirvane::example_runs_text());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    const json setup = json::parse(builtin());
+    for (const char* key : {"logkw_values", "s_values"})
+        for (const char* name : {"A", "B", "C"})
+            for (int c = 0; c < 3; ++c) {
+                const double expected = setup[key][name][c].get<double>();
+                EXPECT_NEAR(out[key][name][c].get<double>(), expected, 1e-3 * expected)
+                    << key << " " << name << " " << c;
+                EXPECT_GT(out["standard_errors"][key][name][c].get<double>(), 0)
+                    << key << " " << name << " " << c;
+            }
+    ASSERT_EQ(out["residuals"].size(), 18u);
+    EXPECT_EQ(out["residuals"][0]["run"], 0);
+    EXPECT_EQ(out["residuals"][0]["substance"], "A");
+    EXPECT_LT(out["rms_residual"].get<double>(), 1e-6);
+    // Faults of the document and undetermined substances are bad input.
+    json once = json::parse(mirvane::example_runs_text());
+    once["runs"][1]["retention_times"].erase("B");
+    const std::pair<std::string, const char*> bad[] = {{"{\"v0\": 1}", "RunsError(\""},
+                                                       {once.dump(), "FitError(\"substance 'B'"}};
+    for (const auto& [input, said] : bad) {
+        const CliRun f = run_cli({"fit", "-"}, input);
+        EXPECT_EQ(f.status, 2) << said;
+        EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
+        EXPECT_EQ(f.out, "") << said;
+    }
+    EXPECT_EQ(run_cli({"fit", "/no/such/runs.json"}).status, 1);
 }
 
 TEST(Cli, CtrlCEndsTheRunAndWritesTheResultSoFar) {

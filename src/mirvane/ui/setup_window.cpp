@@ -8,10 +8,12 @@
 #include <QVBoxLayout>
 
 #include "mirvane/documents.h"
+#include "mirvane/fit.h"
 #include "mirvane/optimize.h"
 #include "mirvane/project.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"
+#include "mirvane/ui/fit_window.h"
 #include "mirvane/ui/optimizer_window.h"
 
 namespace mirvane {
@@ -69,6 +71,9 @@ void LCSetupUI::build_menu() {
         [this] { save_as_cb(); });
     file->addSeparator();
     add(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    connect(tools->addAction(QStringLiteral("Fit Retention Parameters…")), &QAction::triggered,
+            this, wrap_exception([this] { open_fit_window(); }));
 }
 
 void LCSetupUI::ok_cb() {
@@ -99,6 +104,23 @@ void LCSetupUI::save_file(const QString& path) {
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
     write_file_atomically(path.toStdString(), project_text(setup_doc, params));
     set_project_path(path);
+}
+
+void LCSetupUI::open_fit_window() {
+    if (!fit_window_) {
+        fit_window_ = new FitWindow(this);
+        connect(fit_window_, &FitWindow::use_requested, this,
+                wrap_exception([this] { use_fit(); }));
+    }
+    fit_window_->show();
+    fit_window_->raise();
+}
+
+void LCSetupUI::use_fit() {
+    if (!fit_window_ || !fit_window_->result()) return;
+    const auto doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
+    setup_area->setPlainText(text_of(document_text(
+        with_fitted_parameters(doc, *fit_window_->result(), fit_window_->runs_logk_factor()))));
 }
 
 void LCSetupUI::open_cb() {

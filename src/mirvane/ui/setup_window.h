@@ -8,6 +8,7 @@
 
 namespace mirvane {
 
+class FitWindow;
 class OptimizerUI;
 
 // The first window: the setup document and the optimizer parameters, and
@@ -36,6 +37,12 @@ public:
     // nothing, when either text does not parse.
     void save_file(const QString& path);
 
+    // "Tools > Fit Retention Parameters…": the fit window, made on first
+    // use. "Use in Setup" there puts the fitted values into the setup text.
+    FitWindow* fit_window() const { return fit_window_; }
+    void open_fit_window();
+    void use_fit();
+
 private:
     void build_menu();
     void open_cb();
@@ -44,6 +51,7 @@ private:
     void set_project_path(const QString& path);
 
     QString project_path_;  // the file of the latest open or save
+    FitWindow* fit_window_ = nullptr;
 };
 
 }  // namespace mirvane

@@ -1,0 +1,109 @@
+#include "mirvane/ui/fit_window.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "mirvane/documents.h"
+#include "mirvane/texts.h"
+#include "mirvane/ui/common.h"
+
+namespace mirvane {
+
+namespace {
+
+QTableWidget* table(const QStringList& headers) {
+    auto* t = new QTableWidget(0, headers.size());
+    t->setHorizontalHeaderLabels(headers);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    t->verticalHeader()->hide();
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return t;
+}
+
+QString shown(const std::optional<Real>& x) {
+    return x ? QString::fromStdString(format_target(*x)) : QStringLiteral("–");
+}
+
+void set(QTableWidget* t, int row, int col, const QString& text) {
+    t->setItem(row, col, new QTableWidgetItem(text));
+}
+
+}  // namespace
+
+FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(QStringLiteral("Fit Retention Parameters"));
+    runs_area_ = new QPlainTextEdit;
+    runs_area_->setFont(mono_font());
+    runs_area_->setPlainText(QString::fromStdString(example_runs_text()));
+    fit_button_ = new QPushButton(QStringLiteral("Fit"));
+    use_button_ = new QPushButton(QStringLiteral("Use in Setup"));
+    use_button_->setEnabled(false);
+    values_ =
+        table({QStringLiteral("Substance"), QStringLiteral("Column"), QStringLiteral("log kw"),
+               QStringLiteral("± log kw"), QStringLiteral("S"), QStringLiteral("± S")});
+    residuals_ =
+        table({QStringLiteral("Run"), QStringLiteral("Substance"), QStringLiteral("Measured"),
+               QStringLiteral("Predicted"), QStringLiteral("Residual")});
+    rms_ = new QLabel;
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(fit_button_);
+    buttons->addStretch(1);
+    buttons->addWidget(use_button_);
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(new QLabel(QStringLiteral("Runs")));
+    box->addWidget(runs_area_, 3);
+    box->addLayout(buttons);
+    box->addWidget(new QLabel(QStringLiteral("Fitted values (± standard error)")));
+    box->addWidget(values_, 2);
+    box->addWidget(new QLabel(QStringLiteral("Residuals")));
+    box->addWidget(residuals_, 2);
+    box->addWidget(rms_);
+    connect(fit_button_, &QPushButton::clicked, this, wrap_exception([this] { fit(); }));
+    connect(use_button_, &QPushButton::clicked, this, &FitWindow::use_requested);
+    resize(800, 900);
+}
+
+void FitWindow::fit() {
+    const RunsDocument runs =
+        runs_from_json(parse_json(runs_area_->toPlainText().toStdString(), "runs document"));
+    result_ = fit_retention(runs);
+    logk_factor_ = runs.logk_factor;
+    show_result();
+}
+
+void FitWindow::show_result() {
+    values_->setRowCount(0);
+    for (const FittedSubstance& f : result_->substances)
+        for (std::size_t c = 0; c < f.logkw.size(); ++c) {
+            if (!f.logkw[c]) continue;
+            const int row = values_->rowCount();
+            values_->insertRow(row);
+            set(values_, row, 0, QString::fromStdString(f.name));
+            set(values_, row, 1, QString::number(c));
+            set(values_, row, 2, shown(f.logkw[c]));
+            set(values_, row, 3, shown(f.logkw_error[c]));
+            set(values_, row, 4, shown(f.s[c]));
+            set(values_, row, 5, shown(f.s_error[c]));
+        }
+    residuals_->setRowCount(static_cast<int>(result_->residuals.size()));
+    for (std::size_t i = 0; i < result_->residuals.size(); ++i) {
+        const FitResidual& r = result_->residuals[i];
+        const int row = static_cast<int>(i);
+        set(residuals_, row, 0, QString::number(r.run));
+        set(residuals_, row, 1, QString::fromStdString(r.substance));
+        set(residuals_, row, 2, shown(r.measured));
+        set(residuals_, row, 3, shown(r.predicted));
+        set(residuals_, row, 4, shown(r.predicted - r.measured));
+    }
+    rms_->setText(QStringLiteral("RMS residual: ") + shown(result_->rms_residual));
+    use_button_->setEnabled(true);
+}
+
+}  // namespace mirvane

@@ -1,0 +1,304 @@
+#include "mirvane/fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "fixtures.h"
+
+namespace mirvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::failure_of;
+
+const Real inf = std::numeric_limits<Real>::infinity();
+
+// True parameters, in the natural logarithm (logk_factor 1): ln kw and S of
+// each substance on each of three columns.
+struct Truth {
+    std::vector<std::string> names;
+    std::vector<RealVector> lw, s;  // [substance][column]
+};
+
+Truth random_truth(std::mt19937_64& rng, std::size_t n) {
+    std::uniform_real_distribution<Real> u(0.0, 1.0);
+    Truth t;
+    for (std::size_t i = 0; i < n; ++i) {
+        t.names.push_back("S" + std::to_string(i));
+        RealVector lw, s;
+        for (int c = 0; c < 3; ++c) {
+            s.push_back(4.0 + 6.0 * u(rng));
+            lw.push_back(s.back() * (0.3 + 0.1 * u(rng)) + 1.0);  // k about e at phi 0.3-0.4
+        }
+        t.lw.push_back(lw);
+        t.s.push_back(s);
+    }
+    return t;
+}
+
+struct RunPlan {
+    std::vector<std::size_t> columns;
+    RealVector phis, times;  // one phi and no times: isocratic
+    Real end_phi;
+};
+
+const RealVector lengths{2.0, 3.0, 2.5};
+const Real v0 = 1.5;
+
+// The retention time of substance i in a run, by the model itself.
+Real model_time(const Truth& t, std::size_t i, const RunPlan& run) {
+    RealVector lens, lw, s;
+    for (std::size_t c : run.columns) {
+        lens.push_back(lengths[c]);
+        lw.push_back(t.lw[i][c]);
+        s.push_back(t.s[i][c]);
+    }
+    const bool iso = run.times.empty();
+    const LCSetup setup({"X"}, lens, {{"X", lw}}, {{"X", s}}, 1.0, 8.0, run.phis,
+                        iso ? RealVector{inf} : run.times, v0, run.end_phi, 1.0);
+    return setup.predict_rt("X");
+}
+
+// The runs document of `plans`, every substance measured in every run, the
+// times multiplied by 1 + noise.
+json runs_document(const Truth& t, const std::vector<RunPlan>& plans,
+                   std::mt19937_64* rng = nullptr, Real noise = 0.0) {
+    std::normal_distribution<Real> gauss(0.0, 1.0);
+    json runs = json::array();
+    for (const RunPlan& p : plans) {
+        json run = {{"columns", p.columns}};
+        if (p.times.empty()) {
+            run["phi"] = p.phis[0];
+        } else {
+            run["step_phis"] = p.phis;
+            run["step_times"] = p.times;
+            run["end_phi"] = p.end_phi;
+        }
+        json times = json::object();
+        for (std::size_t i = 0; i < t.names.size(); ++i)
+            times[t.names[i]] = model_time(t, i, p) * (1 + (rng ? noise * gauss(*rng) : 0.0));
+        run["retention_times"] = times;
+        runs.push_back(run);
+    }
+    return {{"column_lengths", lengths},
+            {"v0", v0},
+            {"logk_factor", 1.0},
+            {"substances", t.names},
+            {"runs", runs}};
+}
+
+std::vector<RunPlan> isocratic_pairs() {
+    std::vector<RunPlan> plans;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (Real phi : {0.3, 0.4}) plans.push_back({{c}, {phi}, {}, phi});
+    return plans;
+}
+
+std::vector<RunPlan> steps_on_the_chain() {
+    // Step programs on the coupled chain, rising and falling, the front
+    // meeting the band in different columns, so that each program weighs the
+    // three columns differently; two more than the parameters, since six
+    // equations in six unknowns can have more than one exact solution.
+    return {{{0, 1, 2}, {0.20, 0.40}, {4, 60}, 0.40},  {{0, 1, 2}, {0.40, 0.20}, {4, 60}, 0.20},
+            {{0, 1, 2}, {0.25, 0.50}, {9, 60}, 0.50},  {{0, 1, 2}, {0.50, 0.25}, {2, 60}, 0.25},
+            {{0, 1, 2}, {0.30, 0.45}, {14, 60}, 0.45}, {{0, 1, 2}, {0.45, 0.30}, {7, 60}, 0.30},
+            {{0, 1, 2}, {0.35, 0.20}, {11, 60}, 0.20}, {{0, 1, 2}, {0.20, 0.50}, {16, 60}, 0.50}};
+}
+
+TEST(Fit, RunsMadeByTheModelFitBack) {
+    std::mt19937_64 rng(5);
+    const Truth truth = random_truth(rng, 4);
+    std::vector<RunPlan> mix = isocratic_pairs();
+    mix.resize(4);  // columns 0 and 1 alone, isocratic
+    for (Real phi : {0.3, 0.45}) mix.push_back({{0, 1, 2}, {phi}, {}, phi});  // the chain
+    mix.push_back({{2, 0}, {0.25, 0.5}, {4, 20}, 0.6});                       // reversed pair
+    const std::pair<const char*, std::vector<RunPlan>> cases[] = {
+        {"two isocratic runs per column", isocratic_pairs()},
+        {"step programs on the coupled chain", steps_on_the_chain()},
+        {"a mix", mix}};
+    for (const auto& [what, plans] : cases) {
+        SCOPED_TRACE(what);
+        FitResult r;
+        ASSERT_NO_THROW(r = fit_retention(runs_from_json(runs_document(truth, plans))));
+        ASSERT_EQ(r.substances.size(), truth.names.size()) << what;
+        for (std::size_t i = 0; i < truth.names.size(); ++i)
+            for (std::size_t c = 0; c < 3; ++c) {
+                SCOPED_TRACE(std::string(what) + ", substance " + truth.names[i] + ", column " +
+                             std::to_string(c));
+                ASSERT_TRUE(r.substances[i].logkw[c] && r.substances[i].s[c]);
+                EXPECT_NEAR(*r.substances[i].logkw[c], truth.lw[i][c], 1e-6 * truth.lw[i][c]);
+                EXPECT_NEAR(*r.substances[i].s[c], truth.s[i][c], 1e-6 * truth.s[i][c]);
+            }
+        EXPECT_LT(r.rms_residual, 1e-8) << what;
+        EXPECT_EQ(r.residuals.size(), plans.size() * truth.names.size()) << what;
+    }
+}
+
+TEST(Fit, ResultsInTheDocumentsLogarithm) {
+    // The example of the window: the built-in setup's own values come back.
+    const FitResult r = fit_retention(runs_from_json(parse_json(example_runs_text(), "runs")));
+    const json builtin = test::builtin_document();
+    for (const auto& s : r.substances)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const Real lw = builtin["logkw_values"][s.name][c].get<Real>();
+            const Real sv = builtin["s_values"][s.name][c].get<Real>();
+            EXPECT_NEAR(*s.logkw[c], lw, 1e-3 * lw) << s.name << " " << c;
+            EXPECT_NEAR(*s.s[c], sv, 1e-3 * sv) << s.name << " " << c;
+            EXPECT_TRUE(s.logkw_error[c].has_value()) << s.name << " " << c;
+        }
+}
+
+TEST(Fit, FittedValuesStandInTheSetupDocument) {
+    // A fit in natural logarithms, put into the built-in document (decimal).
+    FitResult fit;
+    fit.substances.push_back(
+        {"B", {2.30259, std::nullopt, 4.60518}, {23.0259, std::nullopt, 0.0}, {}, {}, 0});
+    const json setup = test::builtin_document();
+    const json out = with_fitted_parameters(setup, fit, 1.0);
+    EXPECT_EQ(out["logkw_values"]["B"], json({1.0, 57.5, 2.0}));  // column 1 kept
+    EXPECT_EQ(out["s_values"]["B"], json({10.0, 163.6, 0.0}));
+    EXPECT_EQ(out["logkw_values"]["A"], setup["logkw_values"]["A"]);
+    std::vector<std::string> keys, out_keys;
+    for (const auto& item : setup.items()) keys.push_back(item.key());
+    for (const auto& item : out.items()) out_keys.push_back(item.key());
+    EXPECT_EQ(out_keys, keys);
+    // Another chain, or no value for an open column, does not fit in.
+    json two = setup;
+    two["column_lengths"] = {5, 5};
+    EXPECT_NE(failure_of([&] { with_fitted_parameters(two, fit, 1.0); }).find("3 columns"),
+              std::string::npos);
+    fit.substances[0].name = "Q";
+    EXPECT_NE(failure_of([&] { with_fitted_parameters(setup, fit, 1.0); }).find("'Q'"),
+              std::string::npos);
+}
+
+// Student's t at 97.5 % for a few degrees of freedom.
+Real t975(long long dof) {
+    const Real table[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228};
+    return dof >= 1 && dof <= 10 ? table[dof - 1] : 1.96;
+}
+
+TEST(Fit, StandardErrorsCoverTheTruthAboutNineteenTimesInTwenty) {
+    // Five isocratic runs per column alone: 15 times for 6 parameters.
+    std::vector<RunPlan> plans;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (Real phi : {0.28, 0.32, 0.36, 0.40, 0.44}) plans.push_back({{c}, {phi}, {}, phi});
+    std::mt19937_64 rng(2026);
+    long long covered = 0, intervals = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const Truth truth = random_truth(rng, 1);
+        const FitResult r = fit_retention(runs_from_json(runs_document(truth, plans, &rng, 0.005)));
+        const FittedSubstance& f = r.substances[0];
+        const Real t = t975(f.degrees_of_freedom);
+        for (std::size_t c = 0; c < 3; ++c) {
+            covered += std::abs(*f.logkw[c] - truth.lw[0][c]) <= t * *f.logkw_error[c];
+            covered += std::abs(*f.s[c] - truth.s[0][c]) <= t * *f.s_error[c];
+            intervals += 2;
+        }
+    }
+    const Real share = Real(covered) / Real(intervals);
+    std::cout << "95 % intervals covering the truth: " << covered << " of " << intervals << " ("
+              << share << ")\n";
+    EXPECT_GE(share, 0.90);
+    EXPECT_LE(share, 0.99);
+}
+
+TEST(Fit, UndeterminedSubstancesFailNamingThem) {
+    std::mt19937_64 rng(9);
+    const Truth truth = random_truth(rng, 2);
+    // S1 is seen once on column 2 besides its pairs on columns 0 and 1.
+    std::vector<RunPlan> plans = isocratic_pairs();
+    plans.resize(4);
+    plans.push_back({{2}, {0.3}, {}, 0.3});
+    json doc = runs_document(truth, plans);
+    doc["runs"][4]["retention_times"].erase("S0");
+    const std::string once = failure_of([&] { fit_retention(runs_from_json(doc)); });
+    EXPECT_EQ(once.rfind("FitError: substance 'S1'", 0), 0u) << once;
+    EXPECT_NE(once.find("column 2"), std::string::npos) << once;
+    // Two runs at the same phi tell S apart from ln kw not at all.
+    json same = runs_document(truth, {{{0}, {0.3}, {}, 0.3}, {{0}, {0.3}, {}, 0.3}});
+    const std::string singular = failure_of([&] { fit_retention(runs_from_json(same)); });
+    EXPECT_EQ(singular.rfind("FitError: substance 'S0'", 0), 0u) << singular;
+    EXPECT_NE(singular.find("column 0"), std::string::npos) << singular;
+}
+
+TEST(Fit, RunsDocumentFaults) {
+    std::mt19937_64 rng(1);
+    const json good = runs_document(random_truth(rng, 2), isocratic_pairs());
+    auto with = [&](const std::function<void(json&)>& change) {
+        json d = good;
+        change(d);
+        return d;
+    };
+    struct Row {
+        const char* what;
+        json doc;
+        std::vector<std::string> named;
+    };
+    const Row rows[] = {
+        {"not an object", json::array(), {"JSON object"}},
+        {"missing keys",
+         with([](json& d) {
+             d.erase("v0");
+             d.erase("runs");
+         }),
+         {"'v0', 'runs'"}},
+        {"unknown key", with([](json& d) { d["flow"] = 1; }), {"'flow'"}},
+        {"lengths not numbers",
+         with([](json& d) {
+             d["column_lengths"] = {1, "x"};
+         }),
+         {"'column_lengths[1]'"}},
+        {"run not an object", with([](json& d) { d["runs"][1] = 3; }), {"run 1:"}},
+        {"run without columns",
+         with([](json& d) { d["runs"][2].erase("columns"); }),
+         {"run 2:", "'columns'"}},
+        {"column outside the chain",
+         with([](json& d) { d["runs"][0]["columns"] = {3}; }),
+         {"run 0:", "'columns[0]'", "from 0 to 2"}},
+        {"column not whole",
+         with([](json& d) { d["runs"][0]["columns"] = {0.5}; }),
+         {"run 0:", "'columns[0]'"}},
+        {"column twice",
+         with([](json& d) {
+             d["runs"][0]["columns"] = {1, 1};
+         }),
+         {"run 0:", "repeats column 1"}},
+        {"unknown run key", with([](json& d) { d["runs"][3]["flow"] = 2; }), {"run 3:", "'flow'"}},
+        {"both programs",
+         with([](json& d) { d["runs"][1]["step_phis"] = {0.3}; }),
+         {"run 1:", "either 'phi'"}},
+        {"no program", with([](json& d) { d["runs"][1].erase("phi"); }), {"run 1:", "either"}},
+        {"steps without end_phi",
+         with([](json& d) {
+             d["runs"][1].erase("phi");
+             d["runs"][1]["step_phis"] = {0.3};
+             d["runs"][1]["step_times"] = {2};
+         }),
+         {"run 1:", "'end_phi'"}},
+        {"substance not listed",
+         with([](json& d) { d["runs"][2]["retention_times"]["Q"] = 1; }),
+         {"run 2:", "'Q'", "not in 'substances'"}},
+        {"time not a number",
+         with([](json& d) { d["runs"][2]["retention_times"]["S0"] = "1"; }),
+         {"run 2:", "retention_times[\"S0\"]"}},
+        {"negative time",
+         with([](json& d) { d["runs"][2]["retention_times"]["S0"] = -1; }),
+         {"run 2:", "positive"}},
+        {"time_error of 0",
+         with([](json& d) { d["runs"][4]["time_error"] = 0; }),
+         {"run 4:", "'time_error'"}},
+    };
+    for (const Row& row : rows) {
+        const std::string msg = failure_of([&] { runs_from_json(row.doc); });
+        EXPECT_EQ(msg.rfind("RunsError: ", 0), 0u) << row.what << " -> " << msg;
+        for (const auto& n : row.named)
+            EXPECT_NE(msg.find(n), std::string::npos) << row.what << ": '" << n << "' in " << msg;
+    }
+}
+
+}  // namespace
+}  // namespace mirvane
