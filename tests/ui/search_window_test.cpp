@@ -97,6 +97,9 @@ void SearchWindowTest::cancel_keeps_the_best_so_far() {
     SearchDialog* d = start(*w, 100000000);
     QVERIFY(d);
     QTRY_VERIFY_WITH_TIMEOUT(d->findChild<QProgressBar*>()->value() > 0, 30000);
+    // The search works on its own copy: the optimizer lock stays free.
+    QVERIFY(w->worker->lock.tryLock(100));
+    w->worker->lock.unlock();
     click(d, "Cancel");
     QTRY_VERIFY_WITH_TIMEOUT(message(d).contains("Cancelled"), 30000);
     OptimizerLocker locker(w->worker->lock);
