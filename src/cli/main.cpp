@@ -42,8 +42,11 @@ struct Failure {
     throw Failure{status, describe_failure(std::current_exception())};
 }
 
-// Reading is one stage (status 1), understanding what was read another (2).
-Project load(const std::string& path) {
+// Reads the file (or standard input, for "-") whole and hands the text to
+// `parse` with a name for messages. Reading is one stage (status 1),
+// understanding what was read another (2).
+template <class Parse>
+auto load(const std::string& path, Parse parse) {
     std::string text;
     const std::string what = path == "-" ? "standard input" : "file '" + path + "'";
     try {
@@ -53,10 +56,16 @@ Project load(const std::string& path) {
     }
     try {
         require_utf8(text, what);
-        return parse_project(text, what);
+        return parse(text, what);
     } catch (...) {
         fail(exit_bad_input);
     }
+}
+
+Project load_project(const std::string& path) {
+    return load(path, [](const std::string& text, const std::string& what) {
+        return parse_project(text, what);
+    });
 }
 
 void emit(const std::string& text, const std::string& out) {
@@ -102,7 +111,7 @@ json trajectory_json(const Trajectory& tr, json& errors, const std::string& wher
 }
 
 std::string predict(const std::string& path, bool trajectories) {
-    const Project project = load(path);
+    const Project project = load_project(path);
     try {
         const LCSetup setup = lcsetup_from_json(project.setup);
         const bool plates = !setup.plate_numbers.empty();
@@ -234,7 +243,7 @@ Outcome run_search(LCSetup& setup, TargetFn fn, const OptimizeOptions& o) {
 }
 
 std::string optimize(const OptimizeOptions& o) {
-    const Project project = load(o.path);
+    const Project project = load_project(o.path);
     const json params = project.optimizer_parameters.value_or(json::object());
     try {
         LCSetup setup = lcsetup_from_json(project.setup);
@@ -281,24 +290,6 @@ std::string optimize(const OptimizeOptions& o) {
     }
 }
 
-// Reads the runs document whole: reading is one stage (status 1), the
-// document another (2).
-json load_json(const std::string& path, const std::string& kind) {
-    std::string text;
-    const std::string what = path == "-" ? "standard input" : "file '" + path + "'";
-    try {
-        text = path == "-" ? read_standard_input() : read_file(path);
-    } catch (...) {
-        fail(exit_file);
-    }
-    try {
-        require_utf8(text, what);
-        return parse_json(text, what + " (" + kind + ")");
-    } catch (...) {
-        fail(exit_bad_input);
-    }
-}
-
 json optional_numbers(const std::vector<std::optional<Real>>& values, json& errors,
                       const std::string& where) {
     json out = json::array();
@@ -309,7 +300,9 @@ json optional_numbers(const std::vector<std::optional<Real>>& values, json& erro
 }
 
 std::string fit(const std::string& path) {
-    const json doc = load_json(path, "runs document");
+    const json doc = load(path, [](const std::string& text, const std::string& what) {
+        return parse_json(text, what + " (runs document)");
+    });
     try {
         const FitResult r = fit_retention(runs_from_json(doc));
         json errors = json::object();

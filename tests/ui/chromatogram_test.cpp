@@ -13,6 +13,7 @@
 #include "mirvane/texts.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
+#include "windows.h"
 #include "worker_signal.h"
 
 using namespace mirvane;
@@ -28,16 +29,7 @@ private Q_SLOTS:
 
 namespace {
 
-std::unique_ptr<OptimizerUI> open_window(const json& changes) {
-    json doc = parse_json(std::string(default_setup), "setup");
-    for (const auto& item : changes.items()) doc[item.key()] = item.value();
-    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
-    auto [phi_opt, time_opt] = setup->optimizers(json::object());
-    auto w =
-        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
-    w->show();
-    return w;
-}
+using test::open_window;
 
 const json plates = {{"plate_numbers", {3000, 3000, 3000}}};
 

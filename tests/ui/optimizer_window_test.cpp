@@ -9,6 +9,7 @@
 #include "mirvane/texts.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/setup_window.h"
+#include "windows.h"
 #include "worker_signal.h"
 
 using namespace mirvane;
@@ -16,20 +17,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// An optimizer window on the built-in documents, with some setup members
-// replaced, opened the way "Ok" opens it.
-std::unique_ptr<OptimizerUI> open_window(
-    const json& changes = json::object(),
-    const std::string& params = std::string(default_optimizer_parameters)) {
-    json doc = parse_json(std::string(default_setup), "setup");
-    for (const auto& item : changes.items()) doc[item.key()] = item.value();
-    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
-    auto [phi_opt, time_opt] = setup->optimizers(parse_json(params, "params"));
-    auto w =
-        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt));
-    w->show();
-    return w;
-}
+using test::open_window;
 
 template <class F>
 auto locked(OptimizerUI& w, F f) {
