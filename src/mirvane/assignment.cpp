@@ -8,13 +8,14 @@
 
 namespace mirvane {
 
-std::vector<std::size_t> max_weight_assignment(const std::vector<Wide>& weight, std::size_t rows,
+template <class Num>
+std::vector<std::size_t> max_weight_assignment(const std::vector<Num>& weight, std::size_t rows,
                                                std::size_t cols) {
     if (rows > cols) throw std::invalid_argument("max_weight_assignment: more rows than columns");
-    const Wide inf = std::numeric_limits<Wide>::infinity();
+    const Num inf = std::numeric_limits<Num>::infinity();
     // Minimises the cost -weight. Row and column 0 are a sentinel; p[c] is
     // the row matched to column c, way[c] the column before c on the path.
-    std::vector<Wide> u(rows + 1, 0.0), v(cols + 1, 0.0), minv(cols + 1);
+    std::vector<Num> u(rows + 1, 0.0), v(cols + 1, 0.0), minv(cols + 1);
     std::vector<std::size_t> p(cols + 1, 0), way(cols + 1, 0);
     std::vector<char> used(cols + 1);
     for (std::size_t i = 1; i <= rows; ++i) {
@@ -25,12 +26,12 @@ std::vector<std::size_t> max_weight_assignment(const std::vector<Wide>& weight, 
         do {
             used[j0] = 1;
             const std::size_t i0 = p[j0];
-            const Wide* w = &weight[(i0 - 1) * cols];
-            Wide delta = inf;
+            const Num* w = &weight[(i0 - 1) * cols];
+            Num delta = inf;
             std::size_t j1 = 0;
             for (std::size_t j = 1; j <= cols; ++j) {
                 if (used[j]) continue;
-                const Wide cur = -w[j - 1] - u[i0] - v[j];
+                const Num cur = -w[j - 1] - u[i0] - v[j];
                 if (cur < minv[j]) {
                     minv[j] = cur;
                     way[j] = j0;
@@ -63,5 +64,10 @@ std::vector<std::size_t> max_weight_assignment(const std::vector<Wide>& weight, 
         if (p[j] != 0) row_col[p[j] - 1] = j - 1;
     return row_col;
 }
+
+template std::vector<std::size_t> max_weight_assignment(const std::vector<double>&, std::size_t,
+                                                        std::size_t);
+template std::vector<std::size_t> max_weight_assignment(const std::vector<long double>&,
+                                                        std::size_t, std::size_t);
 
 }  // namespace mirvane

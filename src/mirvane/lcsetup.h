@@ -129,6 +129,10 @@ private:
         const RealVector* s;
     };
     std::vector<RetentionRef> retention_;
+    // The parking score in the arithmetic of Num; false where a sum leaves
+    // its finite numbers.
+    template <class Num>
+    bool parking_in(Real& out) const;
     // Index into `substances` of the first listing of each name.
     std::vector<std::size_t> distinct_;
     // |length| / N of each column; empty without plate numbers.

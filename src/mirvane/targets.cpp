@@ -15,17 +15,16 @@ namespace {
 bool less_nan_last(Real a, Real b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
 // Adds up the time a substance spends in each column, segment by segment in
-// the order the walk meets them, from the walk's own times. The walk keeps
-// every time finite; the wide sums keep their differences and totals finite
-// too, so no score of an ordering is ever undefined.
+// the order the walk meets them, from the walk's own times.
+template <class Num>
 struct ColumnTimeSink {
     static constexpr bool wants_times = true;
-    Wide* times;  // ncols entries, zeroed by the caller
+    Num* times;  // ncols entries, zeroed by the caller
     Real prev_t = 0.0;
     std::size_t prev_col = 0;
     bool first = true;
     void point(Real, Real, Real t, std::size_t column, Real) {
-        if (!first) times[prev_col] += Wide(t) - Wide(prev_t);
+        if (!first) times[prev_col] += Num(t) - Num(prev_t);
         first = false;
         prev_t = t;
         prev_col = column;
@@ -33,6 +32,44 @@ struct ColumnTimeSink {
 };
 
 }  // namespace
+
+template <class Num>
+bool LCSetup::parking_in(Real& out) const {
+    const std::size_t n = nsubstances;
+    // times[i * ncols + c]: time of substance i in column c.
+    std::vector<Num> times(n * ncols, 0.0);
+    std::vector<Num> totals(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        ColumnTimeSink<Num> sink{times.data() + i * ncols};
+        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, sink);
+        for (std::size_t c = 0; c < ncols; ++c) totals[i] += times[i * ncols + c];
+        if (!std::isfinite(totals[i])) return false;
+    }
+    // The substance at position j is parked in column j: it scores twice its
+    // time there, less its time in the columns before. Positions at or past
+    // ncols are all alike (minus the whole time in the chain), so only
+    // min(n, ncols) positions need assigning; with more substances than
+    // columns the others count -total and the weights carry +total.
+    const std::size_t rows = std::min(n, ncols);
+    const bool surplus = n > ncols;
+    std::vector<Num> weight(rows * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Num before = 0.0;
+        for (std::size_t j = 0; j < rows; ++j) {
+            const Num t = times[i * ncols + j];
+            weight[j * n + i] = 2 * t - before + (surplus ? totals[i] : 0);
+            if (!std::isfinite(weight[j * n + i])) return false;
+            before += t;
+        }
+    }
+    const auto row_col = max_weight_assignment(weight, rows, n);
+    Num score = 0.0;
+    if (surplus)
+        for (Num t : totals) score -= t;
+    for (std::size_t j = 0; j < rows; ++j) score += weight[j * n + row_col[j]];
+    out = static_cast<Real>(-score);
+    return std::isfinite(score);
+}
 
 Real LCSetup::max_separation() const {
     const std::size_t n = nsubstances;
@@ -82,39 +119,14 @@ Real LCSetup::min_delay() const {
 }
 
 Real LCSetup::parking_score() const {
-    const std::size_t n = nsubstances;
-    if (n == 0) return 0.0;
-    // times[i * ncols + c]: time of substance i in column c.
-    std::vector<Wide> times(n * ncols, 0.0);
-    std::vector<Wide> totals(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        ColumnTimeSink sink{times.data() + i * ncols};
-        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, sink);
-        for (std::size_t c = 0; c < ncols; ++c) totals[i] += times[i * ncols + c];
-    }
-    // The substance at position j is parked in column j: it scores twice its
-    // time there, less its time in the columns before. Positions at or past
-    // ncols are all alike (minus the whole time in the chain), so only
-    // min(n, ncols) positions need assigning; with more substances than
-    // columns the others count -total and the weights carry +total.
-    const std::size_t rows = std::min(n, ncols);
-    const bool surplus = n > ncols;
-    std::vector<Wide> weight(rows * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Wide before = 0.0;
-        for (std::size_t j = 0; j < rows; ++j) {
-            const Wide t = times[i * ncols + j];
-            weight[j * n + i] = 2 * t - before + (surplus ? totals[i] : 0);
-            before += t;
-        }
-    }
-    const auto row_col = max_weight_assignment(weight, rows, n);
-    Wide score = 0.0;
-    if (surplus)
-        for (Wide t : totals) score -= t;
-    for (std::size_t j = 0; j < rows; ++j) score += weight[j * n + row_col[j]];
-    // Beyond the double range the best score rounds to an infinity.
-    return static_cast<Real>(-score);
+    if (nsubstances == 0) return 0.0;
+    // Doubles serve unless a sum of times leaves their range (column times
+    // near 1e308); long doubles then hold every sum, and the best score
+    // rounds to a double or an infinity, never to NaN.
+    Real score = 0.0;
+    if (parking_in<Real>(score)) return score;
+    parking_in<long double>(score);
+    return score;
 }
 
 }  // namespace mirvane
