@@ -185,7 +185,8 @@ struct Outcome {
 // The window's two optimizers: one iteration is an update of the time
 // optimizer and then of the phi optimizer, each if enabled, as the
 // window's worker does. Leaves the program reached in `setup`.
-Outcome run_stepwise(LCSetup& setup, TargetFn fn, const json& params, const OptimizeOptions& o) {
+Outcome run_stepwise(LCSetup& setup, TargetFn fn, const json& params, const OptimizeOptions& o,
+                     Real start_value) {
     auto [phi_opt, time_opt] = setup.optimizers(params, o.seed);
     Outcome out;
     long long iterations = 0;
@@ -196,7 +197,7 @@ Outcome run_stepwise(LCSetup& setup, TargetFn fn, const json& params, const Opti
     const long long budget = o.evaluations ? *o.evaluations : *o.iterations;
     Progress progress(o.evaluations ? "evaluations" : "iterations", budget);
     Interrupts interrupts;
-    Real best = (setup.*fn)();
+    Real best = start_value;
     while (o.evaluations ? out.evaluations < *o.evaluations : iterations < *o.iterations) {
         if (Interrupts::requested()) {
             out.interrupted = true;
@@ -253,8 +254,8 @@ std::string optimize(const OptimizeOptions& o) {
         // The start must evaluate: what fails here is bad input.
         const Real start_value = (setup.*fn)();
         const auto started = std::chrono::steady_clock::now();
-        const Outcome out =
-            o.method == "search" ? run_search(setup, fn, o) : run_stepwise(setup, fn, params, o);
+        const Outcome out = o.method == "search" ? run_search(setup, fn, o)
+                                                 : run_stepwise(setup, fn, params, o, start_value);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const Real value = (setup.*fn)();

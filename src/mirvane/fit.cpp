@@ -269,7 +269,7 @@ void require_determined(const SubstanceProblem& pr, const Eigen::MatrixXd& J) {
 // with ln kw, so a bisection finds it.
 Real matching_logkw(const SubstanceProblem& pr, const SubstanceProblem::Measure& m,
                     Eigen::VectorXd p, const std::vector<bool>& unknown, Real s) {
-    Real lo = -50.0 + s * -1.0, hi = 50.0 + s * 2.0;
+    Real lo = -50.0 - s, hi = 50.0 + 2.0 * s;
     auto set = [&](Real lw) {
         for (std::size_t c = 0; c < unknown.size(); ++c)
             if (unknown[c]) {
@@ -477,10 +477,7 @@ FitResult fit_retention(const RunsDocument& doc) {
                     std::find(pr.columns.begin(), pr.columns.end(), c) - pr.columns.begin()));
         }
         if (pr.measures.size() < pr.nparams()) {
-            Eigen::MatrixXd J = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(pr.measures.size()),
-                                                      static_cast<Eigen::Index>(pr.nparams()));
-            J = jacobian(pr, start_values(pr, doc).front());
-            undetermined(pr, J,
+            undetermined(pr, jacobian(pr, start_values(pr, doc).front()),
                          std::to_string(pr.measures.size()) + " times for " +
                              std::to_string(pr.nparams()) + " parameters");
         }

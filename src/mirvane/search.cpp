@@ -54,15 +54,16 @@ struct Space {
 
     // The program of a point: scaled back, clamped, and sorted within each
     // part, so that no candidate leaves the bounds or the order.
+    // Writes into the vectors in place: it runs once per candidate.
     void program(const double* u, RealVector& times, RealVector& phis) const {
-        RealVector all = fixed;
+        const auto split = fixed.begin() + static_cast<std::ptrdiff_t>(ntimes);
+        times.assign(fixed.begin(), split);
+        phis.assign(split, fixed.end());
         for (std::size_t j = 0; j < moves.size(); ++j) {
             const std::size_t i = moves[j];
             const Real x = lo[i] + std::clamp(u[j], 0.0, 1.0) * (hi[i] - lo[i]);
-            all[i] = std::clamp(x, lo[i], hi[i]);
+            (i < ntimes ? times[i] : phis[i - ntimes]) = std::clamp(x, lo[i], hi[i]);
         }
-        times.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(ntimes));
-        phis.assign(all.begin() + static_cast<std::ptrdiff_t>(ntimes), all.end());
         if (times_move) std::sort(times.begin(), times.end());
         if (phis_move) std::sort(phis.begin(), phis.end());
     }
@@ -124,16 +125,11 @@ Task evaluating(std::vector<RealVector> points) {
     return t;
 }
 
-// How many of its best points a sample task keeps.
-constexpr std::size_t kept_points = 1;
-
 struct TaskResult {
     bool found = false;  // any candidate evaluated
     Real best = inf;
     RealVector best_u;
     long long evaluations = 0;
-    // The best points of a sample, best first (the earlier of equals).
-    std::vector<std::pair<Real, RealVector>> top;
 };
 
 // Evaluates candidates on one thread's own copy of the setup.
@@ -185,21 +181,14 @@ public:
         }
         if (task.sample > 0) {
             // Drawn here, from the task's own seed: the same points whatever
-            // thread runs it, and none kept but the best.
+            // thread runs it; the result keeps the best.
             budget_ = task.sample;
             std::mt19937_64 rng(task.sample_seed);
             std::uniform_real_distribution<Real> uniform(0.0, 1.0);
             RealVector u(n);
             for (long long k = 0; k < task.sample && !board_.stop; ++k) {
                 for (Real& x : u) x = uniform(rng);
-                const Real value = (*this)(u.data());
-                auto at = std::upper_bound(
-                    result.top.begin(), result.top.end(), value,
-                    [](Real v, const std::pair<Real, RealVector>& p) { return v < p.first; });
-                if (static_cast<std::size_t>(at - result.top.begin()) < kept_points) {
-                    result.top.insert(at, {value, u});
-                    if (result.top.size() > kept_points) result.top.pop_back();
-                }
+                (*this)(u.data());
             }
             return result;
         }
@@ -485,9 +474,9 @@ SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
         RealVector sampled = x0;
         Real sampled_value = inf;
         for (const TaskResult& r : run(chunks))
-            if (!r.top.empty() && r.top.front().first < sampled_value) {
-                sampled_value = r.top.front().first;
-                sampled = r.top.front().second;
+            if (r.found && r.best < sampled_value) {
+                sampled_value = r.best;
+                sampled = r.best_u;
             }
 
         // Then lanes side by side, none waiting for another. Global lanes
