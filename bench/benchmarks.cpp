@@ -7,12 +7,15 @@
 #include <cmath>
 #include <random>
 
-#include "mirvane/axes.h"
-#include "mirvane/chromatogram.h"
-#include "mirvane/documents.h"
-#include "mirvane/fit.h"
-#include "mirvane/lcsetup.h"
-#include "mirvane/optimize.h"
+#include "mirvane/draw/axes.h"
+#include "mirvane/draw/chromatogram.h"
+#include "mirvane/fit/fit.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/model/peaks.h"
+#include "mirvane/model/targets.h"
+#include "mirvane/plan/optimize.h"
 #include "random_setup.h"
 
 using namespace mirvane;
@@ -60,21 +63,19 @@ void target(benchmark::State& state, const LCSetup& s) {
     for (auto _ : state) benchmark::DoNotOptimize((s.*Target)());
 }
 
-void BM_MaxSeparationBuiltIn(benchmark::State& state) {
-    target<&LCSetup::max_separation>(state, builtin());
-}
-void BM_MinDelayBuiltIn(benchmark::State& state) { target<&LCSetup::min_delay>(state, builtin()); }
-void BM_ParkingBuiltIn(benchmark::State& state) {
-    target<&LCSetup::parking_score>(state, builtin());
-}
-void BM_MaxSeparationLarge(benchmark::State& state) {
-    target<&LCSetup::max_separation>(state, synthetic(30));
-}
-void BM_MinDelayLarge(benchmark::State& state) {
-    target<&LCSetup::min_delay>(state, synthetic(30));
-}
-void BM_ParkingLarge(benchmark::State& state) {
-    target<&LCSetup::parking_score>(state, synthetic(30));
+// Every target of the table on the built-in setup (with plates where it
+// needs them) and on the large one: BM_Target/<key>/builtin, .../large.
+void register_targets() {
+    for (const TargetEntry& t : target_table) {
+        const LCSetup small = t.needs_plates ? builtin_with_plates() : builtin();
+        const LCSetup large = synthetic(30);
+        for (const auto& [where, setup] : {std::pair{"builtin", small}, std::pair{"large", large}})
+            benchmark::RegisterBenchmark(("BM_Target/" + std::string(t.key) + "/" + where).c_str(),
+                                         [score = t.score, s = setup](benchmark::State& state) {
+                                             for (auto _ : state)
+                                                 benchmark::DoNotOptimize((s.*score)());
+                                         });
+    }
 }
 
 // max_separation and parking_score on the same setups of n substances.
@@ -89,9 +90,6 @@ void BM_ParkingN(benchmark::State& state) {
 // walks against the plain ones.
 void BM_MaxSeparationPlatesBuiltIn(benchmark::State& state) {
     target<&LCSetup::max_separation>(state, builtin_with_plates());
-}
-void BM_ResolutionBuiltIn(benchmark::State& state) {
-    target<&LCSetup::resolution_score>(state, builtin_with_plates());
 }
 void BM_ResolutionN(benchmark::State& state) {
     target<&LCSetup::resolution_score>(state, synthetic(state.range(0)));
@@ -221,23 +219,23 @@ void BM_UpdatePhiOptimizerBookkeeping(benchmark::State& state) { update(state, t
 
 BENCHMARK(BM_FloorBuiltIn);
 BENCHMARK(BM_WalkBuiltIn);
-BENCHMARK(BM_MaxSeparationBuiltIn);
-BENCHMARK(BM_MinDelayBuiltIn);
-BENCHMARK(BM_ParkingBuiltIn);
 BENCHMARK(BM_UpdateTimeOptimizerBuiltIn);
 BENCHMARK(BM_UpdatePhiOptimizerBuiltIn);
 BENCHMARK(BM_UpdateTimeOptimizerBookkeeping);
 BENCHMARK(BM_UpdatePhiOptimizerBookkeeping);
 BENCHMARK(BM_WalkLarge);
-BENCHMARK(BM_MaxSeparationLarge);
-BENCHMARK(BM_MinDelayLarge);
-BENCHMARK(BM_ParkingLarge);
 BENCHMARK(BM_MaxSeparationN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
 BENCHMARK(BM_ParkingN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
 BENCHMARK(BM_MaxSeparationPlatesBuiltIn);
-BENCHMARK(BM_ResolutionBuiltIn);
 BENCHMARK(BM_ResolutionN)->Arg(200);
 BENCHMARK(BM_ChromatogramN)->Arg(50);
 BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_targets();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "mirvane/documents.h"
-#include "mirvane/lcsetup.h"
-#include "mirvane/optimize.h"
-#include "mirvane/search.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/plan/optimize.h"
+#include "mirvane/plan/search.h"
 #include "random_setup.h"
 
 using namespace mirvane;
@@ -31,10 +32,7 @@ struct Problem {
     std::string target;
 };
 
-SearchTarget target_of(const std::string& name) {
-    if (name == "parking") return [](const LCSetup& s) { return s.parking_score(); };
-    return [](const LCSetup& s) { return s.max_separation(); };
-}
+SearchTarget target_of(const std::string& key) { return search_target(*find_target(key)); }
 
 // The window's optimizers: an update of the time optimizer, then of the phi
 // optimizer, until the budget is spent.

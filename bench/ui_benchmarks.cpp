@@ -5,7 +5,8 @@
 
 #include <QApplication>
 
-#include "mirvane/documents.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 

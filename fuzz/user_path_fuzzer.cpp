@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "mirvane/axes.h"
-#include "mirvane/chromatogram.h"
-#include "mirvane/documents.h"
-#include "mirvane/error.h"
-#include "mirvane/lcsetup.h"
-#include "mirvane/optimize.h"
-#include "mirvane/project.h"
-#include "mirvane/texts.h"
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/draw/axes.h"
+#include "mirvane/draw/chromatogram.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/io/project.h"
+#include "mirvane/io/texts.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/model/peaks.h"
+#include "mirvane/plan/optimize.h"
 
 using namespace mirvane;
 

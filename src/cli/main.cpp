@@ -13,15 +13,18 @@
 #include <random>
 #include <string>
 
-#include "mirvane/chromatogram.h"
-#include "mirvane/documents.h"
-#include "mirvane/error.h"
-#include "mirvane/fit.h"
-#include "mirvane/lcsetup.h"
-#include "mirvane/optimize.h"
-#include "mirvane/project.h"
-#include "mirvane/search.h"
-#include "mirvane/texts.h"
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/fit/fit.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/files.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/io/project.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/model/peaks.h"
+#include "mirvane/model/targets.h"
+#include "mirvane/plan/optimize.h"
+#include "mirvane/plan/search.h"
 #include "progress.h"
 
 namespace mirvane::cli {
@@ -81,19 +84,11 @@ void emit(const std::string& text, const std::string& out) {
 }
 
 // Numbers that JSON cannot hold are null, with a note under `where`.
-json number(Real x, json& errors, const std::string& where) {
+json json_number(Real x, json& errors, const std::string& where) {
     if (std::isfinite(x)) return x;
     errors[where] = "not a finite number: " + format_target(x);
     return nullptr;
 }
-
-using TargetFn = Real (LCSetup::*)() const;
-const std::pair<const char*, TargetFn> target_table[] = {
-    {"max_separation", &LCSetup::max_separation},
-    {"min_delay", &LCSetup::min_delay},
-    {"parking", &LCSetup::parking_score},
-    {"resolution", &LCSetup::resolution_score},
-};
 
 json trajectory_json(const Trajectory& tr, json& errors, const std::string& where) {
     json out = json::object();
@@ -102,8 +97,8 @@ json trajectory_json(const Trajectory& tr, json& errors, const std::string& wher
     for (const auto& [key, values] : seqs) {
         json arr = json::array();
         for (std::size_t i = 0; i < values->size(); ++i)
-            arr.push_back(
-                number((*values)[i], errors, where + "." + key + "[" + std::to_string(i) + "]"));
+            arr.push_back(json_number((*values)[i], errors,
+                                      where + "." + key + "[" + std::to_string(i) + "]"));
         out[key] = arr;
     }
     out["col_indices"] = tr.col_indices;
@@ -117,9 +112,9 @@ std::string predict(const std::string& path, bool trajectories) {
         const bool plates = !setup.plate_numbers.empty();
         json errors = json::object();
         json out = json::object();
-        out["dead_time"] = number(setup.dead_time, errors, "dead_time");
-        out["min_phi"] = number(setup.min_phi, errors, "min_phi");
-        out["max_phi"] = number(setup.max_phi, errors, "max_phi");
+        out["dead_time"] = json_number(setup.dead_time, errors, "dead_time");
+        out["min_phi"] = json_number(setup.min_phi, errors, "min_phi");
+        out["max_phi"] = json_number(setup.max_phi, errors, "max_phi");
 
         // A walk that fails fails the command.
         const auto rts = setup.predict_rts();
@@ -132,9 +127,9 @@ std::string predict(const std::string& path, bool trajectories) {
             const std::string where = "substances[" + std::to_string(i) + "]";
             json s = json::object();
             s["name"] = name;
-            s["retention_time"] = number(rts[i].second, errors, where + ".retention_time");
-            s["exit_inlet_time"] = number(taus.at(name), errors, where + ".exit_inlet_time");
-            if (plates) s["sigma"] = number(sigmas.at(name), errors, where + ".sigma");
+            s["retention_time"] = json_number(rts[i].second, errors, where + ".retention_time");
+            s["exit_inlet_time"] = json_number(taus.at(name), errors, where + ".exit_inlet_time");
+            if (plates) s["sigma"] = json_number(sigmas.at(name), errors, where + ".sigma");
             if (trajectories)
                 s["trajectory"] =
                     trajectory_json(setup.predict_trajectory(name), errors, where + ".trajectory");
@@ -144,10 +139,11 @@ std::string predict(const std::string& path, bool trajectories) {
 
         // A target that fails is null, its failure noted.
         json targets = json::object();
-        for (const auto& [name, fn] : target_table) {
-            if (std::string(name) == "resolution" && !plates) continue;
+        for (const TargetEntry& t : target_table) {
+            if (!target_usable(t, setup)) continue;
+            const std::string name(t.key);
             try {
-                targets[name] = number((setup.*fn)(), errors, name);
+                targets[name] = json_number((setup.*t.score)(), errors, name);
             } catch (...) {
                 targets[name] = nullptr;
                 errors[name] = describe_failure(std::current_exception());
@@ -185,14 +181,14 @@ struct Outcome {
 // The window's two optimizers: one iteration is an update of the time
 // optimizer and then of the phi optimizer, each if enabled, as the
 // window's worker does. Leaves the program reached in `setup`.
-Outcome run_stepwise(LCSetup& setup, TargetFn fn, const json& params, const OptimizeOptions& o,
-                     Real start_value) {
+Outcome run_stepwise(LCSetup& setup, const TargetEntry& target, const json& params,
+                     const OptimizeOptions& o, Real start_value) {
     auto [phi_opt, time_opt] = setup.optimizers(params, o.seed);
     Outcome out;
     long long iterations = 0;
     phi_opt.target = time_opt.target = [&] {
         ++out.evaluations;
-        return (setup.*fn)();
+        return (setup.*target.score)();
     };
     const long long budget = o.evaluations ? *o.evaluations : *o.iterations;
     Progress progress(o.evaluations ? "evaluations" : "iterations", budget);
@@ -220,7 +216,7 @@ Outcome run_stepwise(LCSetup& setup, TargetFn fn, const json& params, const Opti
 }
 
 // The global-then-local search; leaves the best program in `setup`.
-Outcome run_search(LCSetup& setup, TargetFn fn, const OptimizeOptions& o) {
+Outcome run_search(LCSetup& setup, const TargetEntry& target, const OptimizeOptions& o) {
     SearchOptions options;
     options.evaluations = o.evaluations.value_or(20000);
     options.seed = o.seed ? *o.seed : std::random_device{}();
@@ -232,11 +228,8 @@ Outcome run_search(LCSetup& setup, TargetFn fn, const OptimizeOptions& o) {
         progress.show(p.evaluations, p.best_value, p.evaluations);
         return !Interrupts::requested();
     };
-    const SearchResult r = find_best_program(
-        setup, [fn](const LCSetup& s) { return (s.*fn)(); }, options);
-    setup.step_times = r.step_times;
-    setup.step_phis = r.step_phis;
-    setup.nsteps = std::min(r.step_times.size(), r.step_phis.size());
+    const SearchResult r = find_best_program(setup, search_target(target), options);
+    setup.set_program(r.step_times, r.step_phis);
     Outcome out;
     out.evaluations = r.evaluations;
     out.interrupted = r.stopped;
@@ -248,24 +241,23 @@ std::string optimize(const OptimizeOptions& o) {
     const json params = project.optimizer_parameters.value_or(json::object());
     try {
         LCSetup setup = lcsetup_from_json(project.setup);
-        TargetFn fn = nullptr;
-        for (const auto& [name, f] : target_table)
-            if (o.target == name) fn = f;
+        const TargetEntry& target = *find_target(o.target);
         // The start must evaluate: what fails here is bad input.
-        const Real start_value = (setup.*fn)();
+        const Real start_value = (setup.*target.score)();
         const auto started = std::chrono::steady_clock::now();
-        const Outcome out = o.method == "search" ? run_search(setup, fn, o)
-                                                 : run_stepwise(setup, fn, params, o, start_value);
+        const Outcome out = o.method == "search"
+                                ? run_search(setup, target, o)
+                                : run_stepwise(setup, target, params, o, start_value);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const Real value = (setup.*fn)();
+        const Real value = (setup.*target.score)();
 
         json errors = json::object();
         json result = json::object();
         result["target"] = o.target;
         result["method"] = o.method;
-        result["start_value"] = number(start_value, errors, "start_value");
-        result["value"] = number(value, errors, "value");
+        result["start_value"] = json_number(start_value, errors, "start_value");
+        result["value"] = json_number(value, errors, "value");
         result["evaluations"] = out.evaluations;
         result["iterations"] = out.iterations ? json(*out.iterations) : json(nullptr);
         // A seeded run repeats byte for byte, so its time goes to standard
@@ -295,8 +287,9 @@ json optional_numbers(const std::vector<std::optional<Real>>& values, json& erro
                       const std::string& where) {
     json out = json::array();
     for (std::size_t i = 0; i < values.size(); ++i)
-        out.push_back(values[i] ? number(*values[i], errors, where + "[" + std::to_string(i) + "]")
-                                : json(nullptr));
+        out.push_back(values[i]
+                          ? json_number(*values[i], errors, where + "[" + std::to_string(i) + "]")
+                          : json(nullptr));
     return out;
 }
 
@@ -321,14 +314,14 @@ std::string fit(const std::string& path) {
         for (const FitResidual& res : r.residuals)
             residuals.push_back({{"run", res.run},
                                  {"substance", res.substance},
-                                 {"measured", number(res.measured, errors, "residuals")},
-                                 {"predicted", number(res.predicted, errors, "residuals")}});
+                                 {"measured", json_number(res.measured, errors, "residuals")},
+                                 {"predicted", json_number(res.predicted, errors, "residuals")}});
         json out = json::object();
         out["logkw_values"] = logkw;
         out["s_values"] = s;
         out["standard_errors"] = {{"logkw_values", logkw_se}, {"s_values", s_se}};
         out["residuals"] = residuals;
-        out["rms_residual"] = number(r.rms_residual, errors, "rms_residual");
+        out["rms_residual"] = json_number(r.rms_residual, errors, "rms_residual");
         if (!errors.empty()) out["errors"] = errors;
         return document_text(out) + "\n";
     } catch (...) {
@@ -367,8 +360,10 @@ int run(int argc, char** argv) {
         app.add_subcommand("optimize", "Improve the step program against a target");
     optimize_cmd->add_option("FILE", opt.path, "Project or setup document, or - for stdin")
         ->required();
+    std::vector<std::string> target_keys;
+    for (const TargetEntry& t : target_table) target_keys.emplace_back(t.key);
     optimize_cmd->add_option("--target", opt.target, "What to minimise")
-        ->check(CLI::IsMember({"max_separation", "min_delay", "parking", "resolution"}))
+        ->check(CLI::IsMember(target_keys))
         ->capture_default_str();
     optimize_cmd->add_option("--method", opt.method, "How to search")
         ->check(CLI::IsMember({"stepwise", "search"}))

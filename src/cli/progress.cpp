@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "mirvane/texts.h"
+#include "mirvane/base/format.h"
 
 namespace mirvane::cli {
 

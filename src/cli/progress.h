@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "mirvane/types.h"
+#include "mirvane/base/types.h"
 
 namespace mirvane::cli {
 

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "mirvane/documents.h"
-#include "mirvane/fit.h"
+#include "mirvane/fit/runs.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
 
 namespace {
 
@@ -284,7 +285,8 @@ TEST_F(Files, OutputIsWholeOrNothing) {
 }
 
 TEST(Cli, FitTheExampleRuns) {
-    const CliRun r = run_cli({"fit", "-"}, mirvane::example_runs_text());
+    const CliRun r =
+        run_cli({"fit", "-"}, mirvane::document_text(mirvane::example_runs_document()));
     ASSERT_EQ(r.status, 0) << r.err;
     const json out = json::parse(r.out);
     const json setup = json::parse(builtin());
@@ -302,7 +304,7 @@ TEST(Cli, FitTheExampleRuns) {
     EXPECT_EQ(out["residuals"][0]["substance"], "A");
     EXPECT_LT(out["rms_residual"].get<double>(), 1e-6);
     // Faults of the document and undetermined substances are bad input.
-    json once = json::parse(mirvane::example_runs_text());
+    json once = json::parse(mirvane::document_text(mirvane::example_runs_document()));
     once["runs"][1]["retention_times"].erase("B");
     const std::pair<std::string, const char*> bad[] = {{"{\"v0\": 1}", "RunsError(\""},
                                                        {once.dump(), "FitError(\"substance 'B'"}};

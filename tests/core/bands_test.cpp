@@ -7,7 +7,8 @@
 #include <numeric>
 
 #include "fixtures.h"
-#include "mirvane/chromatogram.h"
+#include "mirvane/draw/chromatogram.h"
+#include "mirvane/model/peaks.h"
 
 namespace mirvane {
 namespace {
@@ -237,7 +238,7 @@ TEST(Chromatogram, TraceLabelsAndRanges) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(axes.texts[i].text, peaks[i].name);
         EXPECT_EQ(axes.texts[i].x, peaks[i].time);
-        EXPECT_NEAR(axes.texts[i].y, 1 / (peaks[i].sigma * std::sqrt(2 * M_PI)), 1e-6)
+        EXPECT_NEAR(axes.texts[i].y, 1 / (peaks[i].sigma * std::sqrt(2 * 3.141592653589793)), 1e-6)
             << peaks[i].name;
     }
     EXPECT_EQ(axes.xmin, 0.0);
@@ -265,7 +266,7 @@ TEST(Chromatogram, ZeroWidthAndVeryNarrowPeaks) {
     Real top = 0;
     for (std::size_t i = 0; i < trace.x.size(); ++i)
         if (std::abs(trace.x[i] - 5.0) < 1e-8) top = std::max(top, trace.y[i]);
-    EXPECT_NEAR(top, 1 / (1e-9 * std::sqrt(2 * M_PI)), 1e-6 * top);
+    EXPECT_NEAR(top, 1 / (1e-9 * std::sqrt(2 * 3.141592653589793)), 1e-6 * top);
 }
 
 }  // namespace

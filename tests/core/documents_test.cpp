@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "mirvane/error.h"
+#include "mirvane/base/error.h"
 
 namespace mirvane {
 namespace {

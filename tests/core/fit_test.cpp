@@ -1,4 +1,4 @@
-#include "mirvane/fit.h"
+#include "mirvane/fit/fit.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST(Fit, RunsMadeByTheModelFitBack) {
 
 TEST(Fit, ResultsInTheDocumentsLogarithm) {
     // The example of the window: the built-in setup's own values come back.
-    const FitResult r = fit_retention(runs_from_json(parse_json(example_runs_text(), "runs")));
+    const FitResult r = fit_retention(runs_from_json(example_runs_document()));
     const json builtin = test::builtin_document();
     for (const auto& s : r.substances)
         for (std::size_t c = 0; c < 3; ++c) {

@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mirvane/documents.h"
-#include "mirvane/error.h"
-#include "mirvane/lcsetup.h"
+#include "mirvane/base/error.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/model/lcsetup.h"
 #include "random_setup.h"
 
 namespace mirvane::test {

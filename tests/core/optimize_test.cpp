@@ -1,4 +1,4 @@
-#include "mirvane/optimize.h"
+#include "mirvane/plan/optimize.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "mirvane/error.h"
+#include "mirvane/base/error.h"
 
 namespace mirvane {
 namespace {

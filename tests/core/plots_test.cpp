@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "mirvane/axes.h"
+#include "mirvane/draw/axes.h"
 
 namespace mirvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "mirvane/project.h"
+#include "mirvane/io/project.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,8 @@
 #include <limits>
 
 #include "fixtures.h"
-#include "mirvane/texts.h"
+#include "mirvane/io/files.h"
+#include "mirvane/io/json_text.h"
 
 namespace mirvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "mirvane/search.h"
+#include "mirvane/plan/search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+#include "mirvane/model/targets.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,12 +194,10 @@ TEST(Targets, ParkingNearTheDoubleRangeIsNeverNaN) {
 
 TEST(Targets, WalkFailuresPassThrough) {
     const LCSetup s = setup_with({{"step_phis", json::array()}});
-    const std::pair<const char*, Real (LCSetup::*)() const> targets[] = {
-        {"max_separation", &LCSetup::max_separation},
-        {"min_delay", &LCSetup::min_delay},
-        {"parking_score", &LCSetup::parking_score}};
-    for (const auto& [which, target] : targets)
-        EXPECT_EQ(failure_of([&] { (s.*target)(); }).rfind("WalkError", 0), 0u) << which;
+    for (const TargetEntry& t : target_table) {
+        if (!target_usable(t, s)) continue;
+        EXPECT_EQ(failure_of([&] { (s.*t.score)(); }).rfind("WalkError", 0), 0u) << t.key;
+    }
 }
 
 }  // namespace

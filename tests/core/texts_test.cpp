@@ -1,4 +1,4 @@
-#include "mirvane/texts.h"
+#include "mirvane/io/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fixtures.h"
+#include "mirvane/base/format.h"
 
 namespace mirvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "mirvane/lcsetup.h"
+#include "mirvane/model/lcsetup.h"
 
 namespace mirvane::test {
 

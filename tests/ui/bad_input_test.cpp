@@ -7,7 +7,8 @@
 #include <QtTest>
 
 #include "dialogs.h"
-#include "mirvane/documents.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"

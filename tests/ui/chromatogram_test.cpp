@@ -9,8 +9,7 @@
 #include <QtTest>
 
 #include "dialogs.h"
-#include "mirvane/documents.h"
-#include "mirvane/texts.h"
+#include "mirvane/base/format.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "windows.h"

@@ -1,5 +1,7 @@
 // The file menus of both windows, driven the way a user drives them: the
 // action triggered, the path typed into Qt's own file dialog.
+#include "mirvane/io/files.h"
+
 #include <QImage>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -7,10 +9,10 @@
 #include <fstream>
 
 #include "dialogs.h"
-#include "mirvane/documents.h"
-#include "mirvane/error.h"
-#include "mirvane/project.h"
-#include "mirvane/texts.h"
+#include "mirvane/base/error.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/io/project.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"

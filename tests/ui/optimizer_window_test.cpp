@@ -5,8 +5,7 @@
 #include <QtTest>
 
 #include "dialogs.h"
-#include "mirvane/documents.h"
-#include "mirvane/texts.h"
+#include "mirvane/io/texts.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/setup_window.h"
 #include "windows.h"

@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "dialogs.h"
-#include "mirvane/documents.h"
+#include "mirvane/io/documents.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/optimizer_window.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "dialogs.h"
-#include "mirvane/texts.h"
+#include "mirvane/io/texts.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"

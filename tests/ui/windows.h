@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "mirvane/documents.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
 #include "mirvane/ui/optimizer_window.h"
 
 namespace mirvane::test {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mirvane/documents.h"
-#include "mirvane/project.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"
 

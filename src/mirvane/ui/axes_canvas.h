@@ -2,7 +2,7 @@
 
 #include <qcustomplot.h>
 
-#include "mirvane/axes.h"
+#include "mirvane/draw/axes.h"
 
 namespace mirvane {
 

@@ -1,37 +1,59 @@
 #include "mirvane/ui/background_search.h"
 
-#include "mirvane/error.h"
+#include "mirvane/base/error.h"
+#include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {
 
-BackgroundSearch::BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options)
-    : setup_(std::move(setup)),
+BackgroundSearch::BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options,
+                                   QObject* parent)
+    : QObject(parent),
+      setup_(std::move(setup)),
       target_(std::move(target)),
-      options_(std::move(options)),
-      thread_([this] { run(); }) {}
+      options_(std::move(options)) {
+    qRegisterMetaType<SearchProgress>();
+}
 
 BackgroundSearch::~BackgroundSearch() {
     cancel();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
-std::optional<SearchProgress> BackgroundSearch::progress() const {
+void BackgroundSearch::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+std::optional<SearchResult> BackgroundSearch::result() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return progress_;
+    return result_;
+}
+
+std::string BackgroundSearch::failure() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failure_;
 }
 
 void BackgroundSearch::run() {
+    // Qt's queue orders each emission before its slot, which the thread
+    // sanitizer cannot see in Debian's Qt: the marks tell it.
     options_.progress = [this](const SearchProgress& p) {
-        std::lock_guard<std::mutex> hold(lock_);
-        progress_ = p;
+        tsan_release(this);
+        Q_EMIT progressed(p);
         return !cancel_;
     };
+    std::optional<SearchResult> result;
+    std::string failure;
     try {
-        result_ = find_best_program(setup_, target_, options_);
+        result = find_best_program(setup_, target_, options_);
     } catch (...) {
-        failure_ = describe_failure(std::current_exception());
+        failure = describe_failure(std::current_exception());
     }
-    done_ = true;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        result_ = std::move(result);
+        failure_ = std::move(failure);
+    }
+    Q_EMIT finished();
 }
 
 }  // namespace mirvane

@@ -1,35 +1,45 @@
 #pragma once
 
+#include <QObject>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "mirvane/search.h"
+#include "mirvane/plan/search.h"
+
+Q_DECLARE_METATYPE(mirvane::SearchProgress)
 
 namespace mirvane {
 
-// A search on a thread of its own, over its own copy of the setup: the
-// window reads its progress and, once done, its result; nothing of the
-// window's is touched while it runs.
-class BackgroundSearch {
+// A search on a thread of its own, over its own copy of the setup. It
+// pushes its progress and its end by signal, queued to the thread that made
+// it; nothing of the window's is touched while it runs.
+class BackgroundSearch : public QObject {
+    Q_OBJECT
 public:
-    BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options);
+    BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options,
+                     QObject* parent = nullptr);
     // Cancels, and waits for the thread.
-    ~BackgroundSearch();
+    ~BackgroundSearch() override;
     BackgroundSearch(const BackgroundSearch&) = delete;
     BackgroundSearch& operator=(const BackgroundSearch&) = delete;
 
+    // Starts the thread; connect the signals first.
+    void start();
     // Asks the search to stop; it ends with the best program so far.
     void cancel() { cancel_ = true; }
     bool cancelled() const { return cancel_; }
-    bool done() const { return done_; }
-    // The latest report (empty before the first).
-    std::optional<SearchProgress> progress() const;
-    // Once done: the result, or the failure as Kind("message").
-    const std::optional<SearchResult>& result() const { return result_; }
-    const std::string& failure() const { return failure_; }
+    // Once finished: the result, or the failure as Kind("message").
+    std::optional<SearchResult> result() const;
+    std::string failure() const;
+
+Q_SIGNALS:
+    // The best program so far, about 20 times a second and once at the end.
+    void progressed(const mirvane::SearchProgress& progress);
+    // The search has ended; result() or failure() tells how.
+    void finished();
 
 private:
     void run();
@@ -38,12 +48,10 @@ private:
     SearchTarget target_;
     SearchOptions options_;
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> done_{false};
     mutable std::mutex lock_;
-    std::optional<SearchProgress> progress_;
-    std::optional<SearchResult> result_;  // written before done_
+    std::optional<SearchResult> result_;
     std::string failure_;
-    std::thread thread_;  // last: starts once everything above is made
+    std::thread thread_;
 };
 
 }  // namespace mirvane

@@ -7,8 +7,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 
-#include "mirvane/texts.h"
+#include "mirvane/base/format.h"
 #include "mirvane/ui/axes_canvas.h"
 
 namespace mirvane {
@@ -18,7 +19,7 @@ namespace {
 // Below this the two peaks overlap at the baseline.
 constexpr Real baseline_resolution = 1.5;
 
-QString number(Real x, int decimals) {
+QString shown_number(Real x, int decimals) {
     return QString::fromStdString(std::isfinite(x) ? format_fixed(x, decimals) : format_target(x));
 }
 
@@ -70,18 +71,18 @@ void ChromatogramWindow::show_peaks(const std::vector<Peak>& peaks, Real run_tim
     canvas_->render(axes_);
 
     table_->setRowCount(static_cast<int>(peaks.size()));
-    Real worst = INFINITY;
+    Real worst = std::numeric_limits<Real>::infinity();
     QString pair;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         const int row = static_cast<int>(i);
         table_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(peaks[i].name)));
-        table_->setItem(row, 1, new QTableWidgetItem(number(peaks[i].time, 4)));
-        table_->setItem(row, 2, new QTableWidgetItem(number(peaks[i].sigma, 6)));
+        table_->setItem(row, 1, new QTableWidgetItem(shown_number(peaks[i].time, 4)));
+        table_->setItem(row, 2, new QTableWidgetItem(shown_number(peaks[i].sigma, 6)));
         auto* rs_item = new QTableWidgetItem;
         if (i + 1 < peaks.size()) {
             const Peak& next = peaks[i + 1];
             const Real rs = resolution(peaks[i].time, peaks[i].sigma, next.time, next.sigma);
-            rs_item->setText(number(rs, 2));
+            rs_item->setText(shown_number(rs, 2));
             if (rs < baseline_resolution) rs_item->setForeground(Qt::red);
             if (rs < worst || pair.isEmpty()) {
                 worst = rs;
@@ -91,8 +92,9 @@ void ChromatogramWindow::show_peaks(const std::vector<Peak>& peaks, Real run_tim
         table_->setItem(row, 3, rs_item);
     }
     critical_->setText(
-        pair.isEmpty() ? QString()
-                       : QStringLiteral("Critical pair: %1 (Rs %2)").arg(pair, number(worst, 2)));
+        pair.isEmpty()
+            ? QString()
+            : QStringLiteral("Critical pair: %1 (Rs %2)").arg(pair, shown_number(worst, 2)));
 }
 
 }  // namespace mirvane

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "mirvane/chromatogram.h"
+#include "mirvane/draw/chromatogram.h"
 
 class QComboBox;
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "mirvane/error.h"
+#include "mirvane/base/error.h"
 
 namespace mirvane {
 

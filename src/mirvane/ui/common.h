@@ -5,7 +5,7 @@
 
 namespace mirvane {
 
-// The one fixed-pitch font of all four text areas: Courier, 11 pt, with the
+// The one fixed-pitch font of every text area: Courier, 11 pt, with the
 // TypeWriter hint so that a fixed-pitch face stands in where Courier is
 // missing. Made once; needs the QApplication.
 const QFont& mono_font();

@@ -7,7 +7,7 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 
-#include "mirvane/error.h"
+#include "mirvane/base/error.h"
 
 namespace mirvane {
 

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "mirvane/documents.h"
-#include "mirvane/texts.h"
+#include "mirvane/base/format.h"
+#include "mirvane/io/json_text.h"
 #include "mirvane/ui/common.h"
 
 namespace mirvane {
@@ -40,7 +40,7 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("Fit Retention Parameters"));
     runs_area_ = new QPlainTextEdit;
     runs_area_->setFont(mono_font());
-    runs_area_->setPlainText(QString::fromStdString(example_runs_text()));
+    runs_area_->setPlainText(QString::fromStdString(document_text(example_runs_document())));
     fit_button_ = new QPushButton(QStringLiteral("Fit"));
     use_button_ = new QPushButton(QStringLiteral("Use in Setup"));
     use_button_->setEnabled(false);

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "mirvane/fit.h"
+#include "mirvane/fit/fit.h"
 
 class QLabel;
 class QPlainTextEdit;

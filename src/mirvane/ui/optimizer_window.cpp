@@ -10,11 +10,14 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 #include <random>
 
-#include "mirvane/chromatogram.h"
-#include "mirvane/error.h"
-#include "mirvane/texts.h"
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/io/files.h"
+#include "mirvane/io/texts.h"
+#include "mirvane/model/peaks.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"
 #include "mirvane/ui/optimizer_lock.h"
@@ -22,6 +25,11 @@
 namespace mirvane {
 
 namespace {
+
+QString label_of(const TargetEntry* target) {
+    const std::string_view label = target ? target->label : target_table[0].label;
+    return QString::fromUtf8(label.data(), static_cast<int>(label.size()));
+}
 
 void set_vertical_stretch(QWidget* widget, int stretch) {
     QSizePolicy policy = widget->sizePolicy();
@@ -117,16 +125,10 @@ void OptimizerUI::build_menu() {
             wrap_exception([this] { open_chromatogram(); }));
 }
 
-std::pair<SearchTarget, QString> OptimizerUI::selected_target() const {
-    const std::pair<QRadioButton*, Real (LCSetup::*)() const> buttons[] = {
-        {target_max_separation, &LCSetup::max_separation},
-        {target_min_delay, &LCSetup::min_delay},
-        {target_parking, &LCSetup::parking_score},
-        {target_resolution_, &LCSetup::resolution_score}};
-    for (const auto& [button, fn] : buttons)
-        if (button && button->isChecked())
-            return {[fn = fn](const LCSetup& s) { return (s.*fn)(); }, button->text()};
-    return {[](const LCSetup& s) { return s.max_separation(); }, target_max_separation->text()};
+const TargetEntry* OptimizerUI::selected_target() const {
+    for (const auto& [button, entry] : target_buttons_)
+        if (button->isChecked()) return entry;
+    return nullptr;
 }
 
 void OptimizerUI::open_search_dialog() {
@@ -137,9 +139,8 @@ void OptimizerUI::open_search_dialog() {
         connect(search_dialog_, &SearchDialog::cancel_requested, this, [this] {
             if (search_) search_->cancel();
         });
-        connect(&search_timer_, &QTimer::timeout, this, &OptimizerUI::poll_search);
     }
-    if (!search_) search_dialog_->prepare(selected_target().second);
+    if (!search_) search_dialog_->prepare(label_of(selected_target()));
     search_dialog_->show();
     search_dialog_->raise();
 }
@@ -149,8 +150,8 @@ void OptimizerUI::start_search() {
     // The worker pauses; the search works on a copy, so the lock is held
     // only to take it.
     worker->pause_cb();
-    const auto [target, name] = selected_target();
-    search_dialog_->prepare(name);
+    const TargetEntry* target = selected_target();
+    search_dialog_->prepare(label_of(target));
     LCSetup copy = [&] {
         OptimizerLocker locker(worker->lock);
         return *lcsetup;
@@ -158,26 +159,28 @@ void OptimizerUI::start_search() {
     SearchOptions options;
     options.evaluations = search_dialog_->budget();
     options.seed = std::random_device{}();
-    search_ = std::make_unique<BackgroundSearch>(std::move(copy), target, options);
-    search_dialog_->show_progress(0, options.evaluations, INFINITY);
-    search_timer_.start(100);
+    search_ = std::make_unique<BackgroundSearch>(
+        std::move(copy), search_target(target ? *target : target_table[0]), options);
+    connect(search_.get(), &BackgroundSearch::progressed, this, &OptimizerUI::search_progressed);
+    connect(search_.get(), &BackgroundSearch::finished, this, &OptimizerUI::search_finished);
+    search_dialog_->show_progress(0, options.evaluations, std::numeric_limits<double>::infinity());
+    search_->start();
 }
 
-void OptimizerUI::poll_search() {
-    if (!search_) {
-        search_timer_.stop();
-        return;
-    }
-    if (const auto p = search_->progress())
-        search_dialog_->show_progress(p->evaluations, p->budget, p->best_value);
-    if (!search_->done()) return;
-    search_timer_.stop();
+void OptimizerUI::search_progressed(const SearchProgress& p) {
+    tsan_acquire(sender());
+    if (search_) search_dialog_->show_progress(p.evaluations, p.budget, p.best_value);
+}
+
+void OptimizerUI::search_finished() {
+    if (!search_ || sender() != search_.get()) return;
     const std::unique_ptr<BackgroundSearch> done = std::move(search_);
-    if (!done->result()) {
+    const std::optional<SearchResult> result = done->result();
+    if (!result) {
         search_dialog_->show_failure(QString::fromStdString(done->failure()));
         return;
     }
-    const SearchResult& r = *done->result();
+    const SearchResult& r = *result;
     try {
         // As "Update start values" makes them: both optimizers' start values,
         // then a reset, which writes the setup and the texts.
@@ -196,8 +199,7 @@ void OptimizerUI::poll_search() {
 }
 
 void OptimizerUI::abandon_search() {
-    search_timer_.stop();
-    search_.reset();  // cancels and waits for its thread
+    search_.reset();  // cancels and waits for its thread; its signals go with it
 }
 
 void OptimizerUI::save_project(const QString& path) {
@@ -296,19 +298,21 @@ void OptimizerUI::build_optimizer_panel() {
     mode_box->addWidget(optimize_times);
     mode_box->addWidget(optimize_phis);
 
-    target_max_separation = new QRadioButton(QStringLiteral("Max separation"));
-    target_min_delay = new QRadioButton(QStringLiteral("Min delay"));
-    target_parking = new QRadioButton(QStringLiteral("Parking"));
-    target_max_separation->setChecked(true);
+    // A button for every target the setup can score, in the table's order;
+    // the first three always.
     optimize_target = new QGroupBox(QStringLiteral("Target"));
     auto* target_box = new QVBoxLayout(optimize_target);
-    target_box->addWidget(target_max_separation);
-    target_box->addWidget(target_min_delay);
-    target_box->addWidget(target_parking);
-    if (!lcsetup->plate_numbers.empty()) {
-        target_resolution_ = new QRadioButton(QStringLiteral("Resolution"));
-        target_box->addWidget(target_resolution_);
+    for (const TargetEntry& entry : target_table) {
+        if (!target_usable(entry, *lcsetup)) continue;
+        auto* button = new QRadioButton(
+            QString::fromUtf8(entry.label.data(), static_cast<int>(entry.label.size())));
+        target_box->addWidget(button);
+        target_buttons_.emplace_back(button, &entry);
     }
+    target_max_separation = target_buttons_[0].first;
+    target_min_delay = target_buttons_[1].first;
+    target_parking = target_buttons_[2].first;
+    target_max_separation->setChecked(true);
 
     optimizer_panel = new QWidget;
     auto* grid = new QGridLayout(optimizer_panel);
@@ -364,17 +368,10 @@ void OptimizerUI::refresh_ui() {
     worker->optimize_phis = optimize_phis->isChecked();
     if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
         worker->batch_iterations = *n;
-    LCSetup* setup = lcsetup.get();
-    Optimizer::Target target;
-    if (target_max_separation->isChecked())
-        target = [setup] { return setup->max_separation(); };
-    else if (target_min_delay->isChecked())
-        target = [setup] { return setup->min_delay(); };
-    else if (target_parking->isChecked())
-        target = [setup] { return setup->parking_score(); };
-    else if (target_resolution_ && target_resolution_->isChecked())
-        target = [setup] { return setup->resolution_score(); };
-    if (target) {
+    if (const TargetEntry* entry = selected_target()) {
+        const Optimizer::Target target = [setup = lcsetup.get(), score = entry->score] {
+            return (setup->*score)();
+        };
         time_opt.target = target;
         phi_opt.target = target;
     }

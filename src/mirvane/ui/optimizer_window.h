@@ -10,15 +10,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
-#include <QTimer>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "mirvane/axes.h"
-#include "mirvane/lcsetup.h"
-#include "mirvane/optimize.h"
-#include "mirvane/project.h"
-#include "mirvane/search.h"
+#include "mirvane/draw/axes.h"
+#include "mirvane/io/project.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/plan/optimize.h"
+#include "mirvane/plan/search.h"
 #include "mirvane/ui/axes_canvas.h"
 #include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"
@@ -131,17 +132,19 @@ private:
     // What the status bar shows about a failure ("" when nothing is wrong).
     QString problem_text() const;
 
-    QRadioButton* target_resolution_ = nullptr;  // only with plate numbers
+    // The radio buttons of the targets the setup can score, in the table's
+    // order.
+    std::vector<std::pair<QRadioButton*, const TargetEntry*>> target_buttons_;
     QPointer<ChromatogramWindow> chromatogram_;
     void start_search();
-    void poll_search();
+    void search_progressed(const SearchProgress& progress);
+    void search_finished();
     // Ends a search in progress, keeping nothing of it.
     void abandon_search();
-    // The target of the selected radio button, for a search, and its name.
-    std::pair<SearchTarget, QString> selected_target() const;
+    // The target of the selected radio button (null with none selected).
+    const TargetEntry* selected_target() const;
     SearchDialog* search_dialog_ = nullptr;
     std::unique_ptr<BackgroundSearch> search_;
-    QTimer search_timer_;
     std::string worker_failure_;  // copied from the worker at each refresh
     std::string slot_failure_;    // of the latest signal-driven refresh or update
     QString shown_problem_;

@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "mirvane/error.h"
+#include "mirvane/base/error.h"
 #include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {

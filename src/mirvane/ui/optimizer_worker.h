@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "mirvane/lcsetup.h"
-#include "mirvane/optimize.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/plan/optimize.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_signals.h"
 

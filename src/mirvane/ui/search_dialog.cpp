@@ -8,7 +8,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "mirvane/texts.h"
+#include "mirvane/base/format.h"
 
 namespace mirvane {
 

@@ -7,10 +7,12 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
-#include "mirvane/documents.h"
-#include "mirvane/fit.h"
-#include "mirvane/optimize.h"
-#include "mirvane/project.h"
+#include "mirvane/fit/fit.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/files.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/io/project.h"
+#include "mirvane/plan/optimize.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"
 #include "mirvane/ui/fit_window.h"

@@ -1,0 +1,22 @@
+#pragma once
+
+// Numbers as the user reads them.
+
+#include <optional>
+#include <string>
+
+#include "mirvane/base/types.h"
+
+namespace mirvane {
+
+// The target label: "0" before any target was recorded; otherwise the
+// shortest text that reads back as the same Real, plain (with at least one
+// digit after the point) for magnitudes from 1e-4 up to 1e16, else in
+// exponent form ("1e-05", "2.5e+16"); "inf", "-inf", "nan"; zero as "0.0".
+std::string format_target(std::optional<Real> target);
+
+// Fixed point with `decimals` digits after the point, correctly rounded
+// from the exact binary value (ties to even): "-0.0000" for a tiny negative.
+std::string format_fixed(Real value, int decimals);
+
+}  // namespace mirvane

@@ -1,0 +1,192 @@
+#include "mirvane/fit/runs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "mirvane/base/error.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/json_text.h"
+#include "mirvane/model/lcsetup.h"
+
+namespace mirvane {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const Real inf = std::numeric_limits<Real>::infinity();
+
+ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& doc) {
+    const ValueReader read("RunsError", "run " + std::to_string(index) + ": ");
+    if (!r.is_object()) read.fail(std::string("a run must be an object, not ") + r.type_name());
+    read.only_keys(
+        r,
+        {"columns", "phi", "step_phis", "step_times", "end_phi", "retention_times", "time_error"},
+        "a run");
+    for (const char* k : {"columns", "retention_times"})
+        if (!r.contains(k)) read.fail("missing key '" + std::string(k) + "'");
+    ScoutingRun run;
+
+    const json& cols = r.at("columns");
+    if (!cols.is_array() || cols.empty())
+        read.fail("'columns' must be a non-empty array of column indices");
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const std::string key = "columns[" + std::to_string(i) + "]";
+        const Real c = read.real(cols[i], key);
+        if (std::floor(c) != c || c < 0 || c >= static_cast<Real>(doc.column_lengths.size()))
+            read.fail("'" + key + "' must be the index of a column, from 0 to " +
+                      std::to_string(doc.column_lengths.size() - 1) + ", not " + cols[i].dump());
+        const auto col = static_cast<std::size_t>(c);
+        if (std::find(run.columns.begin(), run.columns.end(), col) != run.columns.end())
+            read.fail("'" + key + "' repeats column " + std::to_string(col));
+        run.columns.push_back(col);
+    }
+
+    const bool isocratic = r.contains("phi");
+    const bool stepped =
+        r.contains("step_phis") || r.contains("step_times") || r.contains("end_phi");
+    if (isocratic == stepped)
+        read.fail("give either 'phi' (isocratic) or 'step_phis', 'step_times' and 'end_phi'");
+    if (isocratic) {
+        const Real phi = read.real(r.at("phi"), "phi");
+        run.step_phis = {phi};
+        run.step_times = {inf};
+        run.end_phi = phi;
+    } else {
+        for (const char* k : {"step_phis", "step_times", "end_phi"})
+            if (!r.contains(k)) read.fail("missing key '" + std::string(k) + "'");
+        run.step_phis = read.reals(r.at("step_phis"), "step_phis");
+        run.step_times = read.reals(r.at("step_times"), "step_times");
+        if (run.step_phis.empty() || run.step_times.empty())
+            read.fail("'step_phis' and 'step_times' need at least one step");
+        run.end_phi = read.real(r.at("end_phi"), "end_phi");
+    }
+
+    const json& times = r.at("retention_times");
+    if (!times.is_object())
+        read.wrong_form("retention_times", "an object from substance names to times", times);
+    for (const auto& [name, t] : times.items()) {
+        const std::string key = "retention_times[\"" + name + "\"]";
+        if (std::find(doc.substances.begin(), doc.substances.end(), name) == doc.substances.end())
+            read.fail("'" + key + "': substance '" + name + "' is not in 'substances'");
+        const Real v = read.real(t, key);
+        if (!(v > 0) || !std::isfinite(v))
+            read.fail("'" + key + "' must be a positive, finite time, not " + t.dump());
+        run.retention_times.emplace_back(name, v);
+    }
+    if (r.contains("time_error")) {
+        const Real e = read.real(r.at("time_error"), "time_error");
+        if (!(e > 0) || !std::isfinite(e))
+            read.fail("'time_error' must be a positive, finite number, not " +
+                      r.at("time_error").dump());
+        run.time_error = e;
+    }
+    return run;
+}
+
+}  // namespace
+
+RunsDocument runs_from_json(const json& doc) {
+    const ValueReader read("RunsError");
+    if (!doc.is_object())
+        read.fail(std::string("the runs document must be a JSON object, not ") + doc.type_name());
+    read.only_keys(doc, {"column_lengths", "v0", "logk_factor", "substances", "runs"},
+                   "the runs document");
+    read.require_keys(doc,
+                      std::initializer_list<const char*>{"column_lengths", "v0", "logk_factor",
+                                                         "substances", "runs"},
+                      "the runs document");
+
+    RunsDocument out;
+    out.column_lengths = read.reals(doc.at("column_lengths"), "column_lengths");
+    if (out.column_lengths.empty()) read.fail("'column_lengths' needs at least one column");
+    out.v0 = read.real(doc.at("v0"), "v0");
+    out.logk_factor = read.real(doc.at("logk_factor"), "logk_factor");
+    if (out.logk_factor == 0) read.fail("'logk_factor' must not be 0");
+    out.substances = read.names(doc.at("substances"), "substances");
+    const json& runs = doc.at("runs");
+    if (!runs.is_array()) read.wrong_form("runs", "an array of runs", runs);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        out.runs.push_back(run_from_json(runs[i], i, out));
+    return out;
+}
+
+json with_fitted_parameters(json setup, const FitResult& fit, Real runs_logk_factor) {
+    if (!setup.is_object() || !setup.contains("logk_factor") || !setup["logk_factor"].is_number())
+        throw Error("FitError",
+                    "the setup document needs a numeric 'logk_factor' to take the "
+                    "fitted values");
+    const Real factor = setup["logk_factor"].get<Real>();
+    for (const char* key : {"logkw_values", "s_values"})
+        if (!setup.contains(key) || !setup[key].is_object()) setup[key] = json::object();
+    if (setup.contains("column_lengths") && setup["column_lengths"].is_array() &&
+        !fit.substances.empty() && setup["column_lengths"].size() != fit.substances[0].logkw.size())
+        throw Error("FitError", "the runs document has " +
+                                    std::to_string(fit.substances[0].logkw.size()) +
+                                    " columns, the setup document " +
+                                    std::to_string(setup["column_lengths"].size()));
+    for (const FittedSubstance& f : fit.substances) {
+        const std::pair<const char*, const std::vector<std::optional<Real>>*> parts[] = {
+            {"logkw_values", &f.logkw}, {"s_values", &f.s}};
+        for (const auto& [key, values] : parts) {
+            const json old = setup[key].contains(f.name) ? setup[key][f.name] : json::array();
+            json out = json::array();
+            for (std::size_t c = 0; c < values->size(); ++c) {
+                if ((*values)[c]) {
+                    out.push_back(*(*values)[c] * runs_logk_factor / factor);
+                } else if (old.is_array() && c < old.size() && old[c].is_number()) {
+                    out.push_back(old[c]);
+                } else {
+                    throw Error("FitError", "substance '" + f.name +
+                                                "' was not measured on column " +
+                                                std::to_string(c) + ", and the setup has no '" +
+                                                key + "' there");
+                }
+            }
+            setup[key][f.name] = out;
+        }
+    }
+    return setup;
+}
+
+json example_runs_document() {
+    const LCSetup builtin = lcsetup_from_json(parse_json(std::string(default_setup), "setup"));
+    json doc = json::object();
+    doc["column_lengths"] = builtin.column_lengths;
+    doc["v0"] = builtin.v0;
+    doc["logk_factor"] = 2.30259;
+    doc["substances"] = builtin.substances;
+    json runs = json::array();
+    for (std::size_t c = 0; c < builtin.ncols; ++c) {
+        // Two phis that keep k of these steep substances between about 0.5
+        // and 50 on this column: around where k is 5 for the middle one.
+        RealVector phis;
+        for (const auto& name : builtin.substances)
+            phis.push_back((builtin.logkw_values.at(name)[c] - std::log(5.0)) /
+                           builtin.s_values.at(name)[c]);
+        std::sort(phis.begin(), phis.end());
+        const Real middle = std::round(phis[phis.size() / 2] * 1000) / 1000;
+        for (Real phi : {middle - 0.005, middle + 0.005}) {
+            const Real rounded = std::round(phi * 1000) / 1000;
+            json times = json::object();
+            for (const auto& name : builtin.substances) {
+                const LCSetup one({name}, {builtin.column_lengths[c]},
+                                  {{name, {builtin.logkw_values.at(name)[c]}}},
+                                  {{name, {builtin.s_values.at(name)[c]}}}, 1.0, 8.0, {rounded},
+                                  {inf}, builtin.v0, rounded, 1.0);
+                times[name] = std::round(one.predict_rt(name) * 1e6) / 1e6;
+            }
+            // Times to a millionth; an error of a thousandth, as a
+            // detector might give.
+            runs.push_back({{"columns", {c}},
+                            {"phi", rounded},
+                            {"retention_times", times},
+                            {"time_error", 0.001}});
+        }
+    }
+    doc["runs"] = runs;
+    return doc;
+}
+
+}  // namespace mirvane

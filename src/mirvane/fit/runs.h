@@ -1,0 +1,81 @@
+#pragma once
+
+// The documents of the fit: the runs document that goes in, the fitted
+// values that come out, and their way into a setup document.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mirvane/base/types.h"
+
+namespace mirvane {
+
+// One measured run: the columns it used (0-based, in flow order), its
+// program and the retention times it measured.
+struct ScoutingRun {
+    std::vector<std::size_t> columns;
+    RealVector step_phis;                                       // an isocratic run: its one phi
+    RealVector step_times;                                      // an isocratic run: none
+    Real end_phi = 1.0;                                         // an isocratic run: its phi
+    std::vector<std::pair<std::string, Real>> retention_times;  // document order
+    std::optional<Real> time_error;  // standard deviation of a measured time
+};
+
+// The runs document.
+struct RunsDocument {
+    RealVector column_lengths;
+    Real v0 = 0.0;
+    Real logk_factor = 1.0;
+    std::vector<std::string> substances;
+    std::vector<ScoutingRun> runs;
+};
+
+// Reads the runs document. Throws Error ("RunsError") naming the run (from
+// 0) and the key at fault: a missing or unknown key, a wrong form, a column
+// outside the chain, a substance not listed, a time that is not a positive
+// number, a program that is neither `phi` nor all of `step_phis`,
+// `step_times` and `end_phi`.
+RunsDocument runs_from_json(const nlohmann::ordered_json& doc);
+
+// A fitted substance, in the document's logarithm (divided by logk_factor):
+// ln kw and S per column of the chain, with their standard errors; none
+// for a column the substance was not measured on, and standard errors of
+// none where they cannot be estimated (as many times as parameters and no
+// time_error).
+struct FittedSubstance {
+    std::string name;
+    std::vector<std::optional<Real>> logkw, s;
+    std::vector<std::optional<Real>> logkw_error, s_error;
+    long long degrees_of_freedom;  // times less parameters
+};
+
+struct FitResidual {
+    std::size_t run;
+    std::string substance;
+    Real measured, predicted;
+};
+
+struct FitResult {
+    std::vector<FittedSubstance> substances;  // in the order of `substances`
+    std::vector<FitResidual> residuals;       // by run, then document order
+    Real rms_residual;                        // over every measured time
+};
+
+// The setup document with the fitted ln kw and S of every fitted substance
+// in `logkw_values` and `s_values` (in the setup's own logarithm; the fit's
+// are in that of the runs document, `runs_logk_factor`), every other key,
+// value and the key order kept. A column a substance was not measured on
+// keeps the setup's value. Throws Error ("FitError") when the setup is not
+// an object with a numeric `logk_factor`, has another number of columns, or
+// has no value for a column the fit left open.
+nlohmann::ordered_json with_fitted_parameters(nlohmann::ordered_json setup, const FitResult& fit,
+                                              Real runs_logk_factor);
+
+// The example of the fit window: two isocratic runs per column of the
+// built-in setup, with times made by the model from its parameters.
+nlohmann::ordered_json example_runs_document();
+
+}  // namespace mirvane

@@ -1,0 +1,132 @@
+#include "mirvane/io/documents.h"
+
+#include "mirvane/base/error.h"
+
+namespace mirvane {
+
+const std::string_view default_setup = R"({
+    "substances":     ["A", "B", "C"],
+    "column_lengths": [5, 5, 5],
+    "logkw_values": {
+        "A": [36.8, 44.3, 34.3],
+        "B": [35.1, 57.5, 46.0],
+        "C": [29.4, 43.9, 40.5]
+    },
+    "s_values": {
+        "A": [109.1, 129.4,  96.4],
+        "B": [101.3, 163.6, 126.3],
+        "C": [ 80.2, 117.1, 105.2]
+    },
+    "logk_factor": 2.30259,
+    "max_logk":    8,
+    "step_phis":   [0.300, 0.325, 0.350, 0.375],
+    "step_times":  [2,     4,     6,     8],
+    "end_phi":     1,
+    "run_time":    10,
+    "v0":          70.99
+})";
+
+const std::string_view default_optimizer_parameters = R"({
+    "random_frequency":      0.2,
+    "gradient_strength":     0.1,
+    "gradient_sample_delta": 1e-3,
+    "gradient_iterations":   2,
+    "gradient_min_norm":     1e-5
+})";
+
+using json = nlohmann::ordered_json;
+
+const std::array<const char*, 11> setup_document_keys = {
+    "substances", "column_lengths", "logkw_values", "s_values", "logk_factor", "max_logk",
+    "step_phis",  "step_times",     "v0",           "end_phi",  "run_time"};
+
+void ValueReader::fail(const std::string& why) const { throw Error(kind_, where_ + why); }
+
+void ValueReader::wrong_form(const std::string& key, const std::string& expected,
+                             const json& value) const {
+    fail("'" + key + "' must be " + expected + ", not " + std::string(value.type_name()));
+}
+
+Real ValueReader::real(const json& value, const std::string& key) const {
+    if (!value.is_number()) wrong_form(key, "a number", value);
+    return value.get<Real>();
+}
+
+RealVector ValueReader::reals(const json& value, const std::string& key) const {
+    if (!value.is_array()) wrong_form(key, "an array of numbers", value);
+    RealVector out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i)
+        out.push_back(real(value[i], key + "[" + std::to_string(i) + "]"));
+    return out;
+}
+
+std::vector<std::string> ValueReader::names(const json& value, const std::string& key) const {
+    if (!value.is_array()) wrong_form(key, "an array of strings", value);
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string())
+            wrong_form(key + "[" + std::to_string(i) + "]", "a string", value[i]);
+        out.push_back(value[i].get<std::string>());
+    }
+    return out;
+}
+
+RetentionMap ValueReader::retention(const json& value, const std::string& key) const {
+    if (!value.is_object())
+        wrong_form(key, "an object from substance names to arrays of numbers", value);
+    RetentionMap out;
+    for (const auto& [name, vec] : value.items())
+        out[name] = reals(vec, key + "[\"" + name + "\"]");
+    return out;
+}
+
+void ValueReader::only_keys(const json& object, std::initializer_list<const char*> keys,
+                            const std::string& what) const {
+    for (const auto& item : object.items()) {
+        bool known = false;
+        for (const char* k : keys) known = known || item.key() == k;
+        if (!known) fail("unexpected key '" + item.key() + "' in " + what);
+    }
+}
+
+LCSetup lcsetup_from_json(const json& doc) {
+    const ValueReader read("SetupError");
+    if (!doc.is_object())
+        read.fail("the setup document must be a JSON object, not " + std::string(doc.type_name()));
+    for (const auto& item : doc.items()) {
+        bool known = item.key() == "plate_numbers";
+        for (const char* k : setup_document_keys) known = known || item.key() == k;
+        if (!known) read.fail("unexpected key '" + item.key() + "' in the setup document");
+    }
+    read.require_keys(doc, setup_document_keys, "the setup document");
+
+    // Converted in constructor order, so the first bad value in that order
+    // is the one reported.
+    auto substances = read.names(doc.at("substances"), "substances");
+    auto column_lengths = read.reals(doc.at("column_lengths"), "column_lengths");
+    auto logkw_values = read.retention(doc.at("logkw_values"), "logkw_values");
+    auto s_values = read.retention(doc.at("s_values"), "s_values");
+    const Real logk_factor = read.real(doc.at("logk_factor"), "logk_factor");
+    const Real max_logk = read.real(doc.at("max_logk"), "max_logk");
+    auto step_phis = read.reals(doc.at("step_phis"), "step_phis");
+    auto step_times = read.reals(doc.at("step_times"), "step_times");
+    const Real v0 = read.real(doc.at("v0"), "v0");
+    const Real end_phi = read.real(doc.at("end_phi"), "end_phi");
+    const Real run_time = read.real(doc.at("run_time"), "run_time");
+    // Optional: the plate number of each column.
+    RealVector plate_numbers;
+    if (doc.contains("plate_numbers")) {
+        plate_numbers = read.reals(doc.at("plate_numbers"), "plate_numbers");
+        if (plate_numbers.size() != column_lengths.size())
+            read.fail("'plate_numbers' must have one entry per column (" +
+                      std::to_string(column_lengths.size()) + "), not " +
+                      std::to_string(plate_numbers.size()));
+    }
+    return LCSetup(std::move(substances), std::move(column_lengths), logkw_values, s_values,
+                   logk_factor, max_logk, std::move(step_phis), std::move(step_times), v0, end_phi,
+                   run_time, std::move(plate_numbers));
+}
+
+}  // namespace mirvane

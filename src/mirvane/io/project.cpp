@@ -1,0 +1,93 @@
+#include "mirvane/io/project.h"
+
+#include <algorithm>
+
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/io/documents.h"
+#include "mirvane/io/files.h"
+#include "mirvane/io/json_text.h"
+
+namespace mirvane {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+bool has_setup_key(const json& doc) {
+    for (const auto& item : doc.items())
+        for (const char* k : setup_document_keys)
+            if (item.key() == k) return true;
+    return false;
+}
+
+}  // namespace
+
+Project parse_project(const std::string& text, const std::string& what) {
+    const json doc = parse_json(text, what);
+    if (!doc.is_object())
+        throw Error("FileError", what + ": holds " + std::string(doc.type_name()) +
+                                     ", not a project or a setup document");
+    if (!doc.contains("setup")) {
+        if (!has_setup_key(doc))
+            throw Error("FileError", what +
+                                         ": neither a project (\"setup\" and "
+                                         "\"optimizer_parameters\") nor a setup document");
+        return {doc, std::nullopt};
+    }
+    for (const auto& item : doc.items()) {
+        const std::string& key = item.key();
+        if (key != "setup" && key != "optimizer_parameters" && key != "result")
+            throw Error("FileError", what + ": unexpected member '" + key + "' in a project");
+    }
+    Project project{doc.at("setup"), std::nullopt};
+    if (!project.setup.is_object())
+        throw Error("FileError", what + ": the project's \"setup\" must be an object, not " +
+                                     std::string(project.setup.type_name()));
+    if (doc.contains("optimizer_parameters")) {
+        project.optimizer_parameters = doc.at("optimizer_parameters");
+        if (!project.optimizer_parameters->is_object())
+            throw Error("FileError",
+                        what + ": the project's \"optimizer_parameters\" must be an object, not " +
+                            std::string(project.optimizer_parameters->type_name()));
+    }
+    return project;
+}
+
+Project read_project(const std::string& path) {
+    return parse_project(read_text_file(path), "file '" + path + "'");
+}
+
+json project_document(const json& setup, const json& optimizer_parameters) {
+    json doc = json::object();
+    doc["setup"] = setup;
+    doc["optimizer_parameters"] = optimizer_parameters;
+    return doc;
+}
+
+std::string project_text(const json& setup, const json& optimizer_parameters) {
+    return document_text(project_document(setup, optimizer_parameters)) + "\n";
+}
+
+json with_program(json setup, const RealVector& step_phis, const RealVector& step_times) {
+    setup["step_phis"] = step_phis;
+    setup["step_times"] = step_times;
+    return setup;
+}
+
+std::string program_csv(const RealVector& step_phis, const RealVector& step_times, Real end_phi,
+                        Real run_time) {
+    const std::size_t n = std::min(step_phis.size(), step_times.size());
+    std::string out = "start_time,end_time,phi_percent\n";
+    Real start = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += format_fixed(start, 4) + "," + format_fixed(step_times[i], 4) + "," +
+               format_fixed(step_phis[i] * 100.0, 3) + "\n";
+        start = step_times[i];
+    }
+    out += format_fixed(start, 4) + "," + format_fixed(run_time, 4) + "," +
+           format_fixed(end_phi * 100.0, 3) + "\n";
+    return out;
+}
+
+}  // namespace mirvane

@@ -1,0 +1,53 @@
+#pragma once
+
+// Project files: the setup document and the parameters document kept
+// together.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "mirvane/base/types.h"
+
+namespace mirvane {
+
+// The two documents of a project. A file that holds a bare setup document
+// has no parameters document.
+struct Project {
+    nlohmann::ordered_json setup;
+    std::optional<nlohmann::ordered_json> optimizer_parameters;
+};
+
+// Reads a project from its text: an object with the members "setup" and
+// "optimizer_parameters" (both objects; a "result" member, which the
+// command-line program adds, is ignored), or a bare setup document (an
+// object with setup document keys). `what` names the source in messages
+// ("file 'x.json'"). Throws Error ("JSONSyntaxError") with the place of a
+// syntax fault, or Error ("FileError") for anything else.
+Project parse_project(const std::string& text, const std::string& what);
+
+// read_text_file, then parse_project.
+Project read_project(const std::string& path);
+
+// A project as one document: {"setup": ..., "optimizer_parameters": ...}.
+nlohmann::ordered_json project_document(const nlohmann::ordered_json& setup,
+                                        const nlohmann::ordered_json& optimizer_parameters);
+
+// The text of a project file: project_document written by document_text,
+// with a line feed at the end.
+std::string project_text(const nlohmann::ordered_json& setup,
+                         const nlohmann::ordered_json& optimizer_parameters);
+
+// The setup document with step_phis and step_times replaced by the given
+// program, in their places; every other key and value stays as it was.
+nlohmann::ordered_json with_program(nlohmann::ordered_json setup, const RealVector& step_phis,
+                                    const RealVector& step_times);
+
+// The step program as a CSV timetable: a header line, then one row per
+// step in use (the first nsteps entries) with its start time, end time and
+// phi in percent, then a last row from the last switching time to the run
+// time at end_phi. Times with 4 decimals, phis with 3, as the output texts.
+std::string program_csv(const RealVector& step_phis, const RealVector& step_times, Real end_phi,
+                        Real run_time);
+
+}  // namespace mirvane

@@ -1,0 +1,53 @@
+#include <algorithm>
+#include <vector>
+
+#include "mirvane/model/band.h"
+#include "mirvane/model/lcsetup.h"
+#include "mirvane/model/peaks.h"
+
+namespace mirvane {
+
+SubstanceMap<Real> LCSetup::predict_sigmas() const {
+    const RealVector& heights = plate_heights();
+    SubstanceMap<Real> out;
+    for (std::size_t i : distinct_) {
+        detail::BandSink band{heights.data(), v0};
+        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band);
+        out.set(substances[i], band.sigma());
+    }
+    return out;
+}
+
+Real LCSetup::resolution_score() const {
+    const RealVector& heights = plate_heights();
+    const std::size_t n = distinct_.size();
+    if (n < 2) return 0.0;
+    // Small setups sort on the stack, like min_delay: no heap in the target.
+    struct TimeSigma {  // a plain aggregate: the buffer is not zeroed
+        Real time, sigma;
+    };
+    constexpr std::size_t kStack = 128;
+    TimeSigma stack_buf[kStack];
+    std::vector<TimeSigma> heap_buf;
+    TimeSigma* peaks = stack_buf;
+    if (n > kStack) {
+        heap_buf.resize(n);
+        peaks = heap_buf.data();
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t i = distinct_[j];
+        detail::BandSink band{heights.data(), v0};
+        const Real t =
+            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band).t;
+        peaks[j] = {t, band.sigma()};
+    }
+    std::sort(peaks, peaks + n,
+              [](const TimeSigma& a, const TimeSigma& b) { return a.time < b.time; });
+    Real smallest = resolution(peaks[0].time, peaks[0].sigma, peaks[1].time, peaks[1].sigma);
+    for (std::size_t j = 1; j + 1 < n; ++j)
+        smallest = std::min(smallest, resolution(peaks[j].time, peaks[j].sigma, peaks[j + 1].time,
+                                                 peaks[j + 1].sigma));
+    return -smallest;
+}
+
+}  // namespace mirvane

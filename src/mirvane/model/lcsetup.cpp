@@ -1,0 +1,157 @@
+#include "mirvane/model/lcsetup.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+
+namespace mirvane {
+
+namespace {
+
+RetentionMap scaled(const RetentionMap& values, Real factor) {
+    RetentionMap out;
+    out.reserve(values.size());
+    for (const auto& [name, vec] : values) {
+        RealVector v(vec.size());
+        for (std::size_t i = 0; i < vec.size(); ++i) v[i] = vec[i] * factor;
+        out.emplace(name, std::move(v));
+    }
+    return out;
+}
+
+}  // namespace
+
+LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths_,
+                 const RetentionMap& logkw_values_, const RetentionMap& s_values_, Real logk_factor,
+                 Real max_logk, RealVector step_phis_, RealVector step_times_, Real v0_,
+                 Real end_phi_, Real run_time_, RealVector plate_numbers_)
+    : LCSetup(std::move(substances_), std::move(column_lengths_), logkw_values_, s_values_,
+              logk_factor, max_logk, std::move(step_phis_), std::move(step_times_), v0_, end_phi_,
+              run_time_) {
+    if (plate_numbers_.empty()) return;
+    if (plate_numbers_.size() != ncols)
+        throw Error("SetupError", "'plate_numbers' must have one entry per column (" +
+                                      std::to_string(ncols) + "), not " +
+                                      std::to_string(plate_numbers_.size()));
+    for (std::size_t c = 0; c < ncols; ++c) {
+        const Real n = plate_numbers_[c];
+        if (!(n > 0.0) || !std::isfinite(n))
+            throw Error("SetupError", "'plate_numbers[" + std::to_string(c) +
+                                          "]' must be a positive, finite number, not " +
+                                          format_target(n));
+    }
+    plate_numbers = std::move(plate_numbers_);
+    index_retention();
+}
+
+LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths_,
+                 const RetentionMap& logkw_values_, const RetentionMap& s_values_, Real logk_factor,
+                 Real max_logk, RealVector step_phis_, RealVector step_times_, Real v0_,
+                 Real end_phi_, Real run_time_)
+    : substances(std::move(substances_)),
+      column_lengths(std::move(column_lengths_)),
+      logkw_values(scaled(logkw_values_, logk_factor)),
+      s_values(scaled(s_values_, logk_factor)),
+      step_phis(std::move(step_phis_)),
+      step_times(std::move(step_times_)),
+      v0(v0_),
+      end_phi(end_phi_ > 1.0 ? 1.0 : end_phi_),
+      run_time(run_time_) {
+    Real length = 0.0;
+    for (Real l : column_lengths) length += l;
+    dead_time = length / v0;
+    ncols = column_lengths.size();
+    nsteps = std::min(step_phis.size(), step_times.size());
+    nsubstances = substances.size();
+
+    // The phi range: within it every pair (ln kw, S > 0) has |log k| at most
+    // max_logk in the document's logarithm. The comparisons keep the first
+    // of equal values and let NaN through exactly like the plain rule does.
+    min_phi = 1.0;
+    max_phi = 0.0;
+    const Real limit = logk_factor * max_logk;
+    for (const auto& name : substances) {
+        auto lw = logkw_values.find(name);
+        if (lw == logkw_values.end())
+            throw Error("SetupError", "substance '" + name + "' has no entry in logkw_values");
+        auto sv = s_values.find(name);
+        if (sv == s_values.end())
+            throw Error("SetupError", "substance '" + name + "' has no entry in s_values");
+        const std::size_t n = std::min(lw->second.size(), sv->second.size());
+        for (std::size_t c = 0; c < n; ++c) {
+            const Real lnkw = lw->second[c];
+            const Real s = sv->second[c];
+            const Real c_min_phi = (lnkw - limit) / s;
+            const Real c_max_phi = (lnkw + limit) / s;
+            if (!(min_phi < c_min_phi)) min_phi = c_min_phi;
+            if (!(max_phi > c_max_phi)) max_phi = c_max_phi;
+        }
+    }
+    if (end_phi < max_phi) max_phi = end_phi;
+    if (min_phi < 0.0) min_phi = 0.0;
+    index_retention();
+}
+
+LCSetup::LCSetup(const LCSetup& other)
+    : substances(other.substances),
+      column_lengths(other.column_lengths),
+      logkw_values(other.logkw_values),
+      s_values(other.s_values),
+      step_phis(other.step_phis),
+      step_times(other.step_times),
+      v0(other.v0),
+      end_phi(other.end_phi),
+      run_time(other.run_time),
+      dead_time(other.dead_time),
+      ncols(other.ncols),
+      nsteps(other.nsteps),
+      nsubstances(other.nsubstances),
+      min_phi(other.min_phi),
+      max_phi(other.max_phi),
+      plate_numbers(other.plate_numbers) {
+    index_retention();
+}
+
+LCSetup& LCSetup::operator=(const LCSetup& other) {
+    if (this != &other) {
+        LCSetup copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void LCSetup::set_program(const RealVector& times, const RealVector& phis) {
+    step_times = times;
+    step_phis = phis;
+    nsteps = std::min(step_phis.size(), step_times.size());
+}
+
+void LCSetup::index_retention() {
+    // Every listed name has both entries: the constructor checked.
+    retention_.clear();
+    retention_.reserve(substances.size());
+    distinct_.clear();
+    for (std::size_t i = 0; i < substances.size(); ++i) {
+        const std::string& name = substances[i];
+        retention_.push_back({&logkw_values.at(name), &s_values.at(name)});
+        if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
+            distinct_.push_back(i);
+    }
+    // A column of negative length counts with its size: a band never
+    // narrows by travelling.
+    plate_heights_.clear();
+    for (std::size_t c = 0; c < plate_numbers.size(); ++c)
+        plate_heights_.push_back(std::abs(column_lengths[c]) / plate_numbers[c]);
+}
+
+const RealVector& LCSetup::plate_heights() const {
+    if (plate_heights_.empty())
+        throw Error("SetupError",
+                    "peak widths need 'plate_numbers', one plate number per column; the setup "
+                    "has none");
+    return plate_heights_;
+}
+
+}  // namespace mirvane

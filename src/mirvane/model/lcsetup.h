@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "mirvane/base/types.h"
+
+namespace mirvane {
+
+class Axes;
+class Optimizer;
+
+// The path of one substance through the column chain: one point at injection
+// and one per event, the values just after it. Between point i and i + 1 the
+// substance is in column col_indices[i]; the last entry is ncols.
+struct Trajectory {
+    RealVector ts;    // time since injection
+    RealVector zs;    // position from the inlet of the first column
+    RealVector taus;  // inlet time of the eluent around the substance
+    std::vector<std::size_t> col_indices;
+};
+
+using RetentionMap = std::unordered_map<std::string, RealVector>;
+
+// One separation: a chain of columns in series, the substances with their
+// retention parameters (natural-log scale), the step program and the run.
+// Only step_phis, step_times and nsteps change after construction: through
+// set_program, or the setters of the two optimizers.
+class LCSetup {
+public:
+    std::vector<std::string> substances;
+    RealVector column_lengths;
+    RetentionMap logkw_values;  // ln kw per column: document value * logk_factor
+    RetentionMap s_values;      // S per column: document value * logk_factor
+    RealVector step_phis;
+    RealVector step_times;
+    Real v0;
+    Real end_phi;  // never above 1.0
+    Real run_time;
+    Real dead_time;
+    std::size_t ncols;
+    std::size_t nsteps;  // min(step_phis.size(), step_times.size())
+    std::size_t nsubstances;
+    Real min_phi;
+    Real max_phi;
+    // Plate number N of each column (plate height = length / N), or empty
+    // when the setup has none; peak widths need them.
+    RealVector plate_numbers;
+
+    // Takes the eleven inputs of the setup document, in its key order; the
+    // retention maps are in the document's logarithm. Throws Error
+    // ("SetupError") naming the first listed substance without an entry in
+    // logkw_values (checked first) or s_values. IEEE arithmetic throughout:
+    // an S of 0 or a v0 of 0 gives infinite or NaN values, not a failure.
+    LCSetup(std::vector<std::string> substances, RealVector column_lengths,
+            const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
+            Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
+            Real run_time);
+    // The same with plate numbers: none (empty), or one positive, finite
+    // number per column, else Error ("SetupError") naming plate_numbers.
+    LCSetup(std::vector<std::string> substances, RealVector column_lengths,
+            const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
+            Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
+            Real run_time, RealVector plate_numbers);
+    // Copies rebuild the index of retention vectors; moves keep it.
+    LCSetup(const LCSetup& other);
+    LCSetup& operator=(const LCSetup& other);
+    LCSetup(LCSetup&&) noexcept = default;
+    LCSetup& operator=(LCSetup&&) noexcept = default;
+
+    // Replaces the whole step program, every entry kept whatever the two
+    // lengths, and sets nsteps to the shorter one, as the optimizers'
+    // setters do. Reuses the vectors' storage: no allocation once they are
+    // large enough.
+    void set_program(const RealVector& times, const RealVector& phis);
+
+    // Targets: lower is better. Each walks every substance afresh. They
+    // throw what the walk throws (Error "WalkError"); with no substances
+    // they give 0 and walk nothing.
+    Real max_separation() const;
+    Real min_delay() const;
+    Real parking_score() const;
+    // Minus the smallest resolution Rs = (t2 - t1) / (2 (sigma1 + sigma2))
+    // between neighbouring peaks in order of retention time (a name listed
+    // twice is one peak); 0 with fewer than two. Coinciding peaks have Rs 0,
+    // distinct ones of width 0 an infinite Rs. Throws Error ("SetupError")
+    // naming plate_numbers when the setup has none, and what the walk
+    // throws. Allocates nothing up to 128 substances.
+    Real resolution_score() const;
+
+    // The phi optimizer over step_phis and the time optimizer over
+    // step_times, in that order, with the settings of the parameters
+    // document `params`. Both hold references to this setup, which must
+    // outlive them and stay at its address. Throws Error ("ParameterError")
+    // naming the offending member. With a seed, both generators are seeded
+    // from it (each differently), so that runs repeat exactly.
+    std::pair<Optimizer, Optimizer> optimizers(const nlohmann::ordered_json& params,
+                                               std::optional<std::uint64_t> seed = std::nullopt);
+
+    // The two diagrams, drawn into `axes` (which they do not clear). A
+    // failing walk throws before anything is drawn.
+    void plot_trajectories(Axes& axes) const;
+    void plot_steps(Axes& axes) const;
+
+    // Model queries. The walk uses the first nsteps entries of the step
+    // program. They throw Error ("WalkError") for an empty step program, an
+    // empty chain, a name without retention entries for a column it enters,
+    // and a walk that cannot be followed (a non-finite rate, for instance
+    // with v0 of 0 or exp overflowing), naming the substance and column.
+    SubstanceMap<Real> predict_rts() const;
+    Real predict_rt(const std::string& name) const;
+    SubstanceMap<Real> predict_taus() const;
+    Real predict_tau(const std::string& name) const;
+    SubstanceMap<Trajectory> predict_trajectories() const;
+    Trajectory predict_trajectory(const std::string& name) const;
+    // The standard deviation in time of each substance's peak at the last
+    // outlet, in the order of `substances`: the band variance carried
+    // through the walk (it grows by plate height x distance, a step front
+    // compresses it, a junction keeps its width in time). 0 for a band
+    // compressed fully, never NaN. Throws like resolution_score.
+    SubstanceMap<Real> predict_sigmas() const;
+
+private:
+    // The retention vectors of each entry of `substances`, in that order, so
+    // that the targets walk without looking names up. The maps do not change
+    // after construction, so this never goes stale.
+    struct RetentionRef {
+        const RealVector* logkw;
+        const RealVector* s;
+    };
+    std::vector<RetentionRef> retention_;
+    // The parking score in the arithmetic of Num; false where a sum leaves
+    // its finite numbers.
+    template <class Num>
+    bool parking_in(Real& out) const;
+    // Index into `substances` of the first listing of each name.
+    std::vector<std::size_t> distinct_;
+    // |length| / N of each column; empty without plate numbers.
+    RealVector plate_heights_;
+    void index_retention();
+
+public:
+    // |length| / N of each column, for the band walks of the core. Throws
+    // Error ("SetupError") naming plate_numbers when the setup has none.
+    const RealVector& plate_heights() const;
+};
+
+}  // namespace mirvane

@@ -1,0 +1,35 @@
+#pragma once
+
+// The targets a program is scored by, in one table: the window's radio
+// buttons, mirvane-cli's --target, the search and the benchmarks read it.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "mirvane/model/lcsetup.h"
+
+namespace mirvane {
+
+struct TargetEntry {
+    std::string_view key;    // mirvane-cli's name: "max_separation", ...
+    std::string_view label;  // the window's radio button: "Max separation", ...
+    Real (LCSetup::*score)() const;
+    bool needs_plates;  // peak widths need plate_numbers
+};
+
+// In the order of the window's radio buttons.
+inline constexpr std::array<TargetEntry, 4> target_table = {{
+    {"max_separation", "Max separation", &LCSetup::max_separation, false},
+    {"min_delay", "Min delay", &LCSetup::min_delay, false},
+    {"parking", "Parking", &LCSetup::parking_score, false},
+    {"resolution", "Resolution", &LCSetup::resolution_score, true},
+}};
+
+// The entry of `key`, or null.
+const TargetEntry* find_target(std::string_view key);
+
+// Whether `setup` has what the target needs.
+bool target_usable(const TargetEntry& target, const LCSetup& setup);
+
+}  // namespace mirvane
