@@ -159,6 +159,12 @@ std::string predict(const std::string& path, bool trajectories) {
     }
 }
 
+// 64 unpredictable bits.
+std::uint64_t drawn_seed() {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) | device();
+}
+
 struct OptimizeOptions {
     std::string path;
     std::string target = "max_separation";
@@ -182,8 +188,8 @@ struct Outcome {
 // optimizer and then of the phi optimizer, each if enabled, as the
 // window's worker does. Leaves the program reached in `setup`.
 Outcome run_stepwise(LCSetup& setup, const TargetEntry& target, const json& params,
-                     const OptimizeOptions& o, Real start_value) {
-    auto [phi_opt, time_opt] = setup.optimizers(params, o.seed);
+                     const OptimizeOptions& o, std::uint64_t seed, Real start_value) {
+    auto [phi_opt, time_opt] = setup.optimizers(params, seed);
     Outcome out;
     long long iterations = 0;
     phi_opt.target = time_opt.target = [&] {
@@ -216,10 +222,11 @@ Outcome run_stepwise(LCSetup& setup, const TargetEntry& target, const json& para
 }
 
 // The global-then-local search; leaves the best program in `setup`.
-Outcome run_search(LCSetup& setup, const TargetEntry& target, const OptimizeOptions& o) {
+Outcome run_search(LCSetup& setup, const TargetEntry& target, const OptimizeOptions& o,
+                   std::uint64_t seed) {
     SearchOptions options;
     options.evaluations = o.evaluations.value_or(20000);
-    options.seed = o.seed ? *o.seed : std::random_device{}();
+    options.seed = seed;
     options.search_times = !o.no_times;
     options.search_phis = !o.no_phis;
     Progress progress("evaluations", options.evaluations);
@@ -244,10 +251,13 @@ std::string optimize(const OptimizeOptions& o) {
         const TargetEntry& target = *find_target(o.target);
         // The start must evaluate: what fails here is bad input.
         const Real start_value = (setup.*target.score)();
+        // Without a seed, one is drawn and reported, so that any run can be
+        // replayed.
+        const std::uint64_t seed = o.seed ? *o.seed : drawn_seed();
         const auto started = std::chrono::steady_clock::now();
         const Outcome out = o.method == "search"
-                                ? run_search(setup, target, o)
-                                : run_stepwise(setup, target, params, o, start_value);
+                                ? run_search(setup, target, o, seed)
+                                : run_stepwise(setup, target, params, o, seed, start_value);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const Real value = (setup.*target.score)();
@@ -269,7 +279,7 @@ std::string optimize(const OptimizeOptions& o) {
         } else {
             result["seconds"] = seconds;
         }
-        result["seed"] = o.seed ? json(*o.seed) : json(nullptr);
+        result["seed"] = seed;
         if (out.interrupted) result["interrupted"] = true;
         if (!errors.empty()) result["errors"] = errors;
         json doc = project_document(with_program(project.setup, setup.step_phis, setup.step_times),

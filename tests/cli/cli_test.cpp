@@ -325,7 +325,43 @@ TEST(Cli, CtrlCEndsTheRunAndWritesTheResultSoFar) {
     EXPECT_GT(result["iterations"].get<long long>(), 0);
     EXPECT_LT(result["iterations"].get<long long>(), 100000000);
     EXPECT_TRUE(result["seconds"].is_number());
-    EXPECT_TRUE(result["seed"].is_null());
+    EXPECT_TRUE(result["seed"].is_number_unsigned());
+}
+
+TEST(Cli, CtrlCDuringTheSearchsSampleEndsTheRunCleanly) {
+    // 2000 numbers to search: the first random sample of a large budget takes
+    // about a second, and Ctrl+C lands in it.
+    json times = json::array(), phis = json::array();
+    for (int i = 0; i < 1000; ++i) {
+        times.push_back(0.01 * i);
+        phis.push_back(0.3 + 0.0001 * i);
+    }
+    const std::string doc = builtin_with({{"step_times", times}, {"step_phis", phis}});
+    for (int delay : {150, 300, 450}) {
+        const CliRun r = run_cli(
+            {"optimize", "-", "--method", "search", "--evaluations", "100000000", "--seed", "3"},
+            doc, delay);
+        ASSERT_EQ(r.status, 0) << "after " << delay << " ms: " << r.err;
+        const json result = json::parse(r.out)["result"];
+        EXPECT_EQ(result["interrupted"], true) << delay;
+        EXPECT_LT(result["evaluations"].get<long long>(), 100000000) << delay;
+    }
+}
+
+TEST(Cli, AnUnseededRunReportsTheSeedThatReplaysIt) {
+    const CliRun first = run_cli({"optimize", "-", "--iterations", "5"}, builtin());
+    ASSERT_EQ(first.status, 0) << first.err;
+    const json out = json::parse(first.out);
+    const json& seed = out["result"]["seed"];
+    ASSERT_TRUE(seed.is_number_unsigned()) << first.out;
+    const CliRun again = run_cli(
+        {"optimize", "-", "--iterations", "5", "--seed", std::to_string(seed.get<std::uint64_t>())},
+        builtin());
+    ASSERT_EQ(again.status, 0) << again.err;
+    const json replayed = json::parse(again.out);
+    EXPECT_EQ(replayed["setup"], out["setup"]);
+    EXPECT_EQ(replayed["result"]["value"], out["result"]["value"]);
+    EXPECT_EQ(replayed["result"]["seed"], seed);
 }
 
 }  // namespace

@@ -174,6 +174,41 @@ TEST_F(ProjectFiles, FailedWritesLeaveTheOldFileWhole) {
     EXPECT_EQ(entries(), 2u);  // keep.json and sub
 }
 
+TEST_F(ProjectFiles, NewFilesTakeTheUmaskAndLinksStay) {
+    // A new file has the permissions the umask gives, as any file the user
+    // makes (not a fixed 0644).
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const mode_t old_mask = ::umask(mask);
+        const std::string path = (dir / ("new-" + std::to_string(mask) + ".json")).string();
+        write_file_atomically(path, "{}");
+        ::umask(old_mask);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "umask " << std::oct << mask;
+    }
+    // Saving to a symbolic link writes the file it leads to and keeps the
+    // link: absolute, relative from another folder, through two links, and
+    // a link to a file not there yet.
+    fs::create_directory(dir / "data");
+    const std::string real = file("data/real.json", "old");
+    fs::create_symlink(real, dir / "absolute.json");
+    fs::create_symlink("data/real.json", dir / "relative.json");
+    fs::create_symlink("relative.json", dir / "twice.json");
+    fs::create_symlink("data/later.json", dir / "dangling.json");
+    const std::pair<const char*, fs::path> links[] = {{"absolute.json", real},
+                                                      {"relative.json", real},
+                                                      {"twice.json", real},
+                                                      {"dangling.json", dir / "data/later.json"}};
+    for (const auto& [link, leads_to] : links) {
+        const std::string text = std::string("written through ") + link;
+        write_file_atomically((dir / link).string(), text);
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        EXPECT_EQ(contents(leads_to.string()), text) << link;
+    }
+    // No temporary file is left beside the real file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data"), fs::directory_iterator()), 2);
+}
+
 TEST(Project, DocumentTextWritesTheShortestNumbers) {
     // The JSON library's own printer gives 4.1752050594835004e+78 here.
     const std::pair<Real, const char*> numbers[] = {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <random>
 
 #include "fixtures.h"
 
@@ -125,6 +126,37 @@ TEST(Search, StoppingEarlyKeepsTheBestSoFar) {
     EXPECT_EQ(r.value, last_best);  // the last report is the result
     EXPECT_LT(r.value, r.start_value);
     EXPECT_TRUE(ordered_within(r.step_times, 0, 10));
+}
+
+TEST(Search, CancellingDuringTheFirstSampleEndsCleanly) {
+    // A stop that lands while the threads draw the first random sample (at
+    // the first or the second report) must end the search with the best so
+    // far, never the process. The budgets are large enough for the sample.
+    std::mt19937_64 rng(7);
+    struct Case {
+        const char* what;
+        LCSetup setup;
+        SearchTarget target;
+        long long budget;
+    };
+    const Case cases[] = {
+        {"constant target, 2000 dimensions", test::random_setup(rng, 3, 3, 1000),
+         [](const LCSetup&) { return 1.0; }, 2000000},
+        {"Parking, 30 substances", test::random_setup(rng, 30, 3, 8),
+         [](const LCSetup& s) { return s.parking_score(); }, 20000},
+    };
+    for (const Case& c : cases)
+        for (int stop_at : {1, 2})
+            for (std::uint64_t seed = 0; seed < 15; ++seed) {
+                SearchOptions o = budget(c.budget, seed);
+                int reports = 0;
+                o.progress = [&](const SearchProgress&) { return ++reports < stop_at; };
+                const SearchResult r = find_best_program(c.setup, c.target, o);
+                EXPECT_TRUE(r.stopped) << c.what << ", report " << stop_at << ", seed " << seed;
+                EXPECT_LT(r.evaluations, c.budget) << c.what << ", report " << stop_at;
+                EXPECT_TRUE(ordered_within(r.step_times, 0, c.setup.run_time)) << c.what;
+                EXPECT_TRUE(std::isfinite(r.value)) << c.what;
+            }
 }
 
 TEST(Search, FixedPartsAndDegenerateBounds) {

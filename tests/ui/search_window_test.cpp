@@ -24,6 +24,7 @@ private Q_SLOTS:
     void cancel_keeps_the_best_so_far();
     void a_failing_start_shows_in_the_dialog();
     void closing_the_window_during_a_search();
+    void cancel_or_close_during_the_first_sample();
 };
 
 namespace {
@@ -122,6 +123,37 @@ void SearchWindowTest::closing_the_window_during_a_search() {
     QVERIFY(!w->isVisible());
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     w.reset();
+}
+
+void SearchWindowTest::cancel_or_close_during_the_first_sample() {
+    // 600 numbers to search and a large budget: the stop lands in the
+    // first random sample, before or just after the first report.
+    json times = json::array(), phis = json::array();
+    for (int i = 0; i < 300; ++i) {
+        times.push_back(0.03 * i);
+        phis.push_back(0.3 + 0.0003 * i);
+    }
+    const json large = {{"step_times", times}, {"step_phis", phis}};
+    for (int round = 0; round < 4; ++round) {
+        const bool after_a_report = round % 2 == 1;
+        auto w = open_window(large);
+        SearchDialog* d = start(*w, 100000000);
+        QVERIFY(d);
+        if (after_a_report)
+            QTRY_VERIFY_WITH_TIMEOUT(d->findChild<QProgressBar*>()->value() > 0, 30000);
+        click(d, "Cancel");
+        QTRY_VERIFY2_WITH_TIMEOUT(message(d).contains("Cancelled"), qPrintable(message(d)), 30000);
+        w.reset();
+
+        w = open_window(large);
+        d = start(*w, 100000000);
+        QVERIFY(d);
+        if (after_a_report)
+            QTRY_VERIFY_WITH_TIMEOUT(d->findChild<QProgressBar*>()->value() > 0, 30000);
+        w->close();
+        QVERIFY(!w->isVisible());
+        w.reset();
+    }
 }
 
 QTEST_MAIN(SearchWindowTest)

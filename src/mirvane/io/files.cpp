@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "mirvane/base/error.h"
@@ -108,6 +109,36 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Where `path` leads: symbolic links followed, a relative one from its own
+// folder. A link to nothing leads to the file it names.
+std::string link_target(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+        if (n < 0) system_error(path, "cannot follow its link", errno);
+        const std::string to(buf.data(), static_cast<std::size_t>(n));
+        p = !to.empty() && to[0] == '/' ? to : folder_of(p) + "/" + to;
+    }
+    file_error(path, "too many levels of symbolic links");
+}
+
+// A new file in `folder` with a name of its own, made with the permissions
+// the umask gives (mkstemp would give 0600).
+Descriptor new_temporary(const std::string& folder, std::string& name) {
+    std::random_device device;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", device());
+        name = folder + "/.mirvane-" + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return Descriptor(fd);
+    }
+    return Descriptor(-1);
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -136,14 +167,15 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_file_atomically(const std::string& path, const std::string& bytes) {
+    // Saving to a symbolic link replaces the file it leads to; the link stays.
+    const std::string target = link_target(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        file_error(path, "it is a folder, not a file");
-    std::string temp = folder_of(path) + "/.mirvane-XXXXXX";
-    Descriptor fd(::mkstemp(temp.data()));
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) file_error(path, "it is a folder, not a file");
+    const std::string folder = folder_of(target);
+    std::string temp;
+    Descriptor fd = new_temporary(folder, temp);
     if (fd.get() < 0) system_error(path, "cannot write in its folder", errno);
-    // An existing file keeps its permissions.
-    ::fchmod(fd.get(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     bool done = false;
     struct RemoveTemp {
         const std::string& name;
@@ -152,6 +184,10 @@ void write_file_atomically(const std::string& path, const std::string& bytes) {
             if (!done) std::remove(name.c_str());
         }
     } remove_temp{temp, done};
+    // An existing file keeps its permissions; a new one has what the umask
+    // gives, as any file the user makes.
+    if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0)
+        system_error(path, "cannot keep its permissions", errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -163,9 +199,13 @@ void write_file_atomically(const std::string& path, const std::string& bytes) {
     }
     if (::fsync(fd.get()) != 0) system_error(path, "cannot write it", errno);
     if (!fd.close()) system_error(path, "cannot write it", errno);
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
+    if (std::rename(temp.c_str(), target.c_str()) != 0)
         system_error(path, "cannot replace it", errno);
     done = true;
+    // The rename itself reaches the disk only with its folder.
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL)
+        system_error(path, "cannot write its folder to disk", errno);
 }
 
 }  // namespace mirvane

@@ -316,11 +316,18 @@ private:
         nlopt::opt opt(algorithm, static_cast<unsigned>(n));
         opt.set_lower_bounds(RealVector(n, 0.0));
         opt.set_upper_bounds(RealVector(n, 1.0));
-        // The stop is signalled only inside NLopt, which catches it.
+        // Past the budget, or asked to stop, NLopt is told so without an
+        // exception: a forced stop, and a value below its stopping value,
+        // which ends even CRS2's first population at once.
+        opt.set_stopval(-std::numeric_limits<double>::max());
+        running_ = &opt;
         opt.set_min_objective(
             [](unsigned, const double* u, double*, void* me) {
                 auto& self = *static_cast<Evaluator*>(me);
-                if (self.exhausted()) throw nlopt::forced_stop();
+                if (self.exhausted()) {
+                    self.running_->force_stop();
+                    return -std::numeric_limits<double>::infinity();
+                }
                 return self.evaluate(u);
             },
             this);
@@ -351,7 +358,8 @@ private:
     TaskResult* result_ = nullptr;
     long long budget_ = 0;
     long long unreported_ = 0;
-    RealVector times_, phis_;  // a candidate's program, reused
+    RealVector times_, phis_;        // a candidate's program, reused
+    nlopt::opt* running_ = nullptr;  // the NLopt run in progress
 };
 
 // The search's threads, each with its own evaluator (and so its own copy
