@@ -86,6 +86,29 @@ void BM_ParkingN(benchmark::State& state) {
     target<&LCSetup::parking_score>(state, synthetic(state.range(0)));
 }
 
+// A program whose every switch ramps against the same program with instant
+// steps: one walk per substance (max_separation) and one band walk per
+// substance (resolution_score). Arguments: ramps (0 or 1), the large setup
+// (0 or 1), the band walk (0 or 1).
+void BM_RampsAgainstSteps(benchmark::State& state) {
+    LCSetup s = state.range(1) ? synthetic(30) : builtin_with_plates();
+    if (state.range(0)) {
+        Instrument ins;
+        ins.ramp_times.assign(s.step_times.size(), 0.3);
+        s.set_instrument(ins);
+    }
+    std::size_t points = 0;
+    for (const auto& name : s.substances) points += s.predict_trajectory(name).ts.size();
+    if (state.range(2))
+        for (auto _ : state) benchmark::DoNotOptimize(s.resolution_score());
+    else
+        for (auto _ : state) benchmark::DoNotOptimize(s.max_separation());
+    state.counters["events/walk"] = double(points) / double(s.substances.size()) - 1.0;
+    state.counters["per substance"] =
+        benchmark::Counter(double(state.iterations()) * double(s.substances.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // "Resolution" against "Max separation" on the same setups: the band
 // walks against the plain ones.
 void BM_MaxSeparationPlatesBuiltIn(benchmark::State& state) {
@@ -229,6 +252,7 @@ BENCHMARK(BM_ParkingN)->Arg(3)->Arg(8)->Arg(12)->Arg(50)->Arg(200);
 BENCHMARK(BM_MaxSeparationPlatesBuiltIn);
 BENCHMARK(BM_ResolutionN)->Arg(200);
 BENCHMARK(BM_ChromatogramN)->Arg(50);
+BENCHMARK(BM_RampsAgainstSteps)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through the user's whole path, without Qt: the
-// project reader, both documents, the setup, its optimizers, the four
-// targets, both diagrams, peak widths and the chromatogram, one update of
-// each optimizer with each target, and the output texts written and read
-// back. Every input must end in a result or an Error.
+// project reader, both documents, the setup, its optimizers, every target,
+// both diagrams, peak widths and the chromatogram, the pump's timetable, one
+// update of each optimizer with each target, and the output texts written
+// and read back. Every input must end in a result or an Error.
 //
 // Input: up to five parts separated by a line "#####": setup document,
 // parameters document (the built-in one when absent), switching times and
@@ -23,6 +23,8 @@
 #include "mirvane/io/texts.h"
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/model/program.h"
+#include "mirvane/model/targets.h"
 #include "mirvane/plan/optimize.h"
 
 using namespace mirvane;
@@ -68,7 +70,8 @@ void round_trip(const RealVector& values, const std::string& text, Real scale, R
 double update_events(const LCSetup& s, const Optimizer& opt) {
     const double n = double(opt.start_value.size());
     const double g = opt.gradient_iterations > 0 ? double(opt.gradient_iterations) : 0.0;
-    return (n + 2 + g * (4 * n + 2)) * double(s.nsubstances) * double(s.ncols + s.nsteps + 1);
+    const double pieces = double(s.nsteps) * (s.ideal_program() ? 1.0 : 2.0);
+    return (n + 2 + g * (4 * n + 2)) * double(s.nsubstances) * double(s.ncols + pieces + 1);
 }
 
 }  // namespace
@@ -104,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LCSetup s = lcsetup_from_json(setup_doc);
         auto [phi_opt, time_opt] = s.optimizers(params);
 
-        Optimizer::Target targets[] = {
-            [&s] { return s.max_separation(); }, [&s] { return s.min_delay(); },
-            [&s] { return s.parking_score(); }, [&s] { return s.resolution_score(); }};
+        std::vector<Optimizer::Target> targets;
+        for (const TargetEntry& t : target_table)
+            targets.push_back([&s, score = t.score] { return (s.*score)(); });
         for (auto& target : targets) {
             try {
                 (void)target();
@@ -121,6 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(axes.lines.empty() && !axes.has_xrange && axes.xlabel.empty(),
                       "a failed diagram drew something");
             }
+        }
+        // The pump's timetable: its clock never goes back.
+        {
+            const auto rows = pump_timetable(s);
+            for (std::size_t i = 1; i < rows.size(); ++i)
+                check(!(rows[i].time < rows[i - 1].time), "timetable goes back");
+            (void)timetable_csv(s);
         }
         // Peak widths: never NaN, and the trace of every outlet a number.
         try {

@@ -339,6 +339,16 @@ std::string fit(const std::string& path) {
     }
 }
 
+// The program as the pump runs it, as a CSV timetable.
+std::string timetable(const std::string& path) {
+    const Project project = load_project(path);
+    try {
+        return timetable_csv(lcsetup_from_json(project.setup));
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
 // A count: decimal digits only, so "-3", "2.5" and "1e3" are refused, and
 // few enough of them to fit.
 const CLI::Validator whole_count(
@@ -393,6 +403,14 @@ int run(int argc, char** argv) {
     optimize_cmd->add_option("--seed", opt.seed, "Seed of the random generators");
     optimize_cmd->add_option("-o,--output", opt.out, "Where to write the project (default stdout)");
 
+    std::string timetable_path, timetable_out;
+    CLI::App* timetable_cmd = app.add_subcommand(
+        "timetable",
+        "Write the program as the pump runs it: time (min) and %B, linear between rows");
+    timetable_cmd->add_option("FILE", timetable_path, "Project or setup document, or - for stdin")
+        ->required();
+    timetable_cmd->add_option("-o,--output", timetable_out, "Where to write it (default stdout)");
+
     std::string runs_path;
     CLI::App* fit_cmd = app.add_subcommand(
         "fit", "Fit ln kw and S of every substance and column to measured scouting runs");
@@ -410,6 +428,8 @@ int run(int argc, char** argv) {
             emit(predict(predict_path, trajectories), "");
         } else if (*fit_cmd) {
             emit(fit(runs_path), "");
+        } else if (*timetable_cmd) {
+            emit(timetable(timetable_path), timetable_out);
         } else if (*optimize_cmd) {
             if (opt.method == "search" && opt.iterations)
                 throw Failure{exit_bad_input,

@@ -348,6 +348,34 @@ TEST(Cli, CtrlCDuringTheSearchsSampleEndsTheRunCleanly) {
     }
 }
 
+TEST(Cli, TimetableAndTheInstrumentKeys) {
+    const std::string gradient = builtin_with({{"step_phis", {0.3}},
+                                               {"step_times", {1}},
+                                               {"ramp_times", {6}},
+                                               {"end_phi", 0.42},
+                                               {"dwell_time", 0.5},
+                                               {"extra_column_time", 0.2},
+                                               {"plate_numbers", {3000, 3000, 3000}},
+                                               {"injection_sigma", 0.004},
+                                               {"extra_column_sigma", 0.002}});
+    const CliRun table = run_cli({"timetable", "-"}, gradient);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "time (min),B (%)\n0.0000,30.000\n1.0000,30.000\n7.0000,42.000\n10.0000,42.000\n");
+    // predict and optimize take the keys; a bad one is bad input.
+    const CliRun predicted = run_cli({"predict", "-"}, gradient);
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    const json out = json::parse(predicted.out);
+    EXPECT_GT(out["substances"][0]["sigma"].get<double>(), 0.002);
+    const CliRun optimized = run_cli(
+        {"optimize", "-", "--iterations", "3", "--seed", "1", "--target", "resolution"}, gradient);
+    ASSERT_EQ(optimized.status, 0) << optimized.err;
+    EXPECT_EQ(json::parse(optimized.out)["setup"]["ramp_times"], json({6}));
+    const CliRun bad = run_cli({"timetable", "-"}, builtin_with({{"dwell_time", -1}}));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("'dwell_time'"), std::string::npos) << bad.err;
+}
+
 TEST(Cli, AnUnseededRunReportsTheSeedThatReplaysIt) {
     const CliRun first = run_cli({"optimize", "-", "--iterations", "5"}, builtin());
     ASSERT_EQ(first.status, 0) << first.err;

@@ -28,7 +28,14 @@ TEST(Allocations, EndOfWalkTargetsAllocateNothing) {
     std::mt19937_64 rng(7);
     const LCSetup setups[] = {test::setup_with({{"plate_numbers", {3000, 3000, 3000}}}),
                               test::random_setup(rng, 30, 10, 30, true),
-                              test::random_setup(rng, 128, 4, 128, true)};
+                              test::random_setup(rng, 128, 4, 128, true),
+                              // Ramps, dwell time, injection and detector widths.
+                              test::setup_with({{"plate_numbers", {3000, 3000, 3000}},
+                                                {"ramp_times", {0.5, 0, 1, 3}},
+                                                {"dwell_time", 0.7},
+                                                {"extra_column_time", 0.1},
+                                                {"injection_sigma", 0.005},
+                                                {"extra_column_sigma", 0.002}})};
     for (const LCSetup& s : setups) {
         const long before = allocations.load();
         Real sink = 0;

@@ -250,19 +250,48 @@ TEST(Project, WithProgramReplacesOnlyTheProgram) {
     EXPECT_EQ(s.step_phis, (RealVector{0.31, 0.35000000000000003}));
 }
 
-TEST(Project, ProgramCsvOfTheBuiltInProgram) {
-    const LCSetup s = test::setup_with();
-    const std::string csv = program_csv(s.step_phis, s.step_times, s.end_phi, s.run_time);
-    EXPECT_EQ(csv,
-              "start_time,end_time,phi_percent\n"
-              "0.0000,2.0000,30.000\n"
-              "2.0000,4.0000,32.500\n"
-              "4.0000,6.0000,35.000\n"
-              "6.0000,8.0000,37.500\n"
-              "8.0000,10.0000,100.000\n");
-    // Only the steps in use: a surplus switching time gets no row.
-    EXPECT_EQ(program_csv({0.4}, {3, 5}, 0.9, 7),
-              "start_time,end_time,phi_percent\n0.0000,3.0000,40.000\n3.0000,7.0000,90.000\n");
+TEST(Project, TimetablesAsAPumpRunsThem) {
+    struct Row {
+        const char* what;
+        json changes;
+        const char* csv;
+    };
+    const Row rows[] = {
+        {"the built-in steps", json::object(),
+         "time (min),B (%)\n0.0000,30.000\n2.0000,30.000\n2.0000,32.500\n4.0000,32.500\n"
+         "4.0000,35.000\n6.0000,35.000\n6.0000,37.500\n8.0000,37.500\n8.0000,100.000\n"
+         "10.0000,100.000\n"},
+        {"a linear gradient from 5 % to 80 % over 8 minutes",
+         {{"step_phis", {0.05}}, {"step_times", {0}}, {"ramp_times", {8}}, {"end_phi", 0.8}},
+         "time (min),B (%)\n0.0000,5.000\n8.0000,80.000\n10.0000,80.000\n"},
+        {"a hold, a ramp, a step and a ramp cut by the next switch",
+         {{"step_phis", {0.3, 0.4, 0.5}},
+          {"step_times", {1, 3, 4}},
+          {"ramp_times", {1, 0, 20}},
+          {"end_phi", 1}},
+         "time (min),B (%)\n0.0000,30.000\n1.0000,30.000\n2.0000,40.000\n3.0000,40.000\n"
+         "3.0000,50.000\n4.0000,50.000\n10.0000,65.000\n"},
+        {"a dwell time does not show: these are the pump's times",
+         {{"step_phis", {0.3}}, {"step_times", {4}}, {"dwell_time", 1.5}},
+         "time (min),B (%)\n0.0000,30.000\n4.0000,30.000\n4.0000,100.000\n10.0000,100.000\n"},
+        {"a switch at 0, two at one time, one past the run, a surplus time",
+         {{"step_phis", {0.3, 0.4, 0.5, 0.6}}, {"step_times", {0, 5, 5, 12, 13}}},
+         "time (min),B (%)\n0.0000,40.000\n5.0000,40.000\n5.0000,60.000\n10.0000,60.000\n"},
+        {"a time below the one before counts as the one before",
+         {{"step_phis", {0.3, 0.4}}, {"step_times", {6, 2}}},
+         "time (min),B (%)\n0.0000,30.000\n6.0000,30.000\n6.0000,100.000\n10.0000,100.000\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(timetable_csv(test::setup_with(row.changes)), row.csv) << row.what;
+}
+
+TEST(Project, WithProgramKeepsOneRampPerSwitch) {
+    json setup = test::builtin_document();
+    setup["ramp_times"] = {1, 2, 3, 4};
+    EXPECT_EQ(with_program(setup, {0.3, 0.4}, {1, 2})["ramp_times"], json({1, 2}));
+    EXPECT_EQ(with_program(setup, {0.3, 0.4, 0.5, 0.6, 0.7}, {1, 2, 3, 4, 5})["ramp_times"],
+              json({1, 2, 3, 4, 0.0}));
+    EXPECT_FALSE(with_program(test::builtin_document(), {0.3}, {1}).contains("ramp_times"));
 }
 
 }  // namespace

@@ -227,12 +227,11 @@ void FilesTest::export_program_and_diagrams() {
     QVERIFY(QTest::qWaitForWindowExposed(opt));
 
     trigger(opt, "Export Program…", dir.filePath("program"));
-    QCOMPARE(read(dir.filePath("program.csv")), std::string("start_time,end_time,phi_percent\n"
-                                                            "0.0000,2.0000,30.000\n"
-                                                            "2.0000,4.0000,32.500\n"
-                                                            "4.0000,6.0000,35.000\n"
-                                                            "6.0000,8.0000,37.500\n"
-                                                            "8.0000,10.0000,100.000\n"));
+    // The pump's timetable: a step is two rows at one time.
+    QCOMPARE(read(dir.filePath("program.csv")),
+             std::string("time (min),B (%)\n0.0000,30.000\n2.0000,30.000\n2.0000,32.500\n"
+                         "4.0000,32.500\n4.0000,35.000\n6.0000,35.000\n6.0000,37.500\n"
+                         "8.0000,37.500\n8.0000,100.000\n10.0000,100.000\n"));
 
     trigger(opt, "Export Diagrams…", dir.filePath("run.png"));
     for (const char* name : {"run-trajectories.png", "run-steps.png"}) {

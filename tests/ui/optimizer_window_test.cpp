@@ -55,6 +55,7 @@ private Q_SLOTS:
     void worker_failure_pauses_and_shows_once();
     void display_failure_shows_once();
     void whole_session_through_the_buttons();
+    void a_program_with_ramps_opens_optimizes_and_draws();
 };
 
 void OptimizerWindowTest::state_after_opening() {
@@ -329,6 +330,52 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
     QVERIFY(seen[0].startsWith("Running, "));
     QCOMPARE(seen[1], QStringLiteral("Paused, 0 iterations"));
     QCOMPARE(seen[2], QStringLiteral("1.5000, 4.0000, 6.5000, 9.0000"));
+}
+
+void OptimizerWindowTest::a_program_with_ramps_opens_optimizes_and_draws() {
+    auto w = open_window({{"ramp_times", {0.5, 0.5, 1, 0}},
+                          {"dwell_time", 0.4},
+                          {"extra_column_time", 0.1},
+                          {"plate_numbers", {3000, 3000, 3000}},
+                          {"injection_sigma", 0.004},
+                          {"extra_column_sigma", 0.002}});
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    // The steps diagram draws the program at the inlet: it holds 30 % until
+    // the first switch reaches the inlet (2 + 0.4), then ramps to 32.5 %.
+    auto* program = qobject_cast<QCPCurve*>(w->steps_canvas->plottable(3));
+    QVERIFY(program);
+    auto it = program->data()->constBegin();
+    QCOMPARE(it->key, 0.0);
+    QCOMPARE(it->value, 0.3);
+    ++it;
+    QCOMPARE(it->key, 2.4);
+    QCOMPARE(it->value, 0.3);
+    ++it;
+    QCOMPARE(it->key, 2.4);
+    ++it;
+    QCOMPARE(it->key, 2.9);
+    QVERIFY(std::abs(it->value - 0.325) < 1e-15);
+    // A path bends smoothly through a ramp: more points than its events.
+    auto* path = qobject_cast<QCPCurve*>(
+        w->trajectory_canvas->plottable(w->trajectory_canvas->plottableCount() - 3));
+    QVERIFY(path);
+    QVERIFY2(path->data()->size() > 10, qPrintable(QString::number(path->data()->size())));
+    // It optimizes the resolution like any other target.
+    QRadioButton* resolution = nullptr;
+    for (auto* b : w->findChildren<QRadioButton*>())
+        if (b->text() == "Resolution") resolution = b;
+    QVERIFY(resolution);
+    resolution->setChecked(true);
+    w->optimizer_batch_iterations->setText("2");
+    refreshed(*w);
+    const double start = locked(*w, [&] { return w->lcsetup->resolution_score(); });
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    QVERIFY(updates.wait(10000));
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(*w), 5000);
+    QVERIFY(locked(*w, [&] { return w->lcsetup->resolution_score(); }) <= start);
+    QVERIFY(w->statusBar()->currentMessage().isEmpty());
 }
 
 QTEST_MAIN(OptimizerWindowTest)

@@ -40,6 +40,10 @@ const std::array<const char*, 11> setup_document_keys = {
     "substances", "column_lengths", "logkw_values", "s_values", "logk_factor", "max_logk",
     "step_phis",  "step_times",     "v0",           "end_phi",  "run_time"};
 
+const std::array<const char*, 6> optional_setup_keys = {"plate_numbers",   "ramp_times",
+                                                        "dwell_time",      "extra_column_time",
+                                                        "injection_sigma", "extra_column_sigma"};
+
 void ValueReader::fail(const std::string& why) const { throw Error(kind_, where_ + why); }
 
 void ValueReader::wrong_form(const std::string& key, const std::string& expected,
@@ -96,8 +100,9 @@ LCSetup lcsetup_from_json(const json& doc) {
     if (!doc.is_object())
         read.fail("the setup document must be a JSON object, not " + std::string(doc.type_name()));
     for (const auto& item : doc.items()) {
-        bool known = item.key() == "plate_numbers";
+        bool known = false;
         for (const char* k : setup_document_keys) known = known || item.key() == k;
+        for (const char* k : optional_setup_keys) known = known || item.key() == k;
         if (!known) read.fail("unexpected key '" + item.key() + "' in the setup document");
     }
     read.require_keys(doc, setup_document_keys, "the setup document");
@@ -124,9 +129,22 @@ LCSetup lcsetup_from_json(const json& doc) {
                       std::to_string(column_lengths.size()) + "), not " +
                       std::to_string(plate_numbers.size()));
     }
-    return LCSetup(std::move(substances), std::move(column_lengths), logkw_values, s_values,
-                   logk_factor, max_logk, std::move(step_phis), std::move(step_times), v0, end_phi,
-                   run_time, std::move(plate_numbers));
+    LCSetup setup(std::move(substances), std::move(column_lengths), logkw_values, s_values,
+                  logk_factor, max_logk, std::move(step_phis), std::move(step_times), v0, end_phi,
+                  run_time, std::move(plate_numbers));
+    // Optional: what the instrument adds to the ideal program.
+    Instrument instrument;
+    if (doc.contains("ramp_times"))
+        instrument.ramp_times = read.reals(doc.at("ramp_times"), "ramp_times");
+    const std::pair<const char*, Real*> times[] = {
+        {"dwell_time", &instrument.dwell_time},
+        {"extra_column_time", &instrument.extra_column_time},
+        {"injection_sigma", &instrument.injection_sigma},
+        {"extra_column_sigma", &instrument.extra_column_sigma}};
+    for (const auto& [key, value] : times)
+        if (doc.contains(key)) *value = read.real(doc.at(key), key);
+    setup.set_instrument(std::move(instrument));
+    return setup;
 }
 
 }  // namespace mirvane

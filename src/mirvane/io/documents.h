@@ -20,13 +20,17 @@ extern const std::string_view default_optimizer_parameters;
 
 // The eleven keys of the setup document, in the constructor's order.
 extern const std::array<const char*, 11> setup_document_keys;
+// The keys it may have besides: plate numbers, and what the instrument adds
+// to the ideal program.
+extern const std::array<const char*, 6> optional_setup_keys;
 
-// Builds the setup from a parsed setup document: the eleven keys and, if
-// present, `plate_numbers`. Throws Error ("SetupError")
-// when the document is not an object, at its first key (in document order)
-// that is none of these, for all missing keys at once (in constructor
-// order), for a value of the wrong JSON form (naming the key), and for a
-// listed substance without retention entries (naming it).
+// Builds the setup from a parsed setup document: the eleven keys and any of
+// the optional ones. Throws Error ("SetupError") when the document is not
+// an object, at its first key (in document order) that is none of these,
+// for all missing keys at once (in constructor order), for a value of the
+// wrong JSON form (naming the key), for a listed substance without
+// retention entries (naming it), and for an optional value out of its range
+// (naming the key and entry).
 LCSetup lcsetup_from_json(const nlohmann::ordered_json& doc);
 
 // Reads the values of one document, failing with Error (`kind`) whose

@@ -7,6 +7,7 @@
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
+#include "mirvane/model/program.h"
 
 namespace mirvane {
 
@@ -72,21 +73,26 @@ std::string project_text(const json& setup, const json& optimizer_parameters) {
 json with_program(json setup, const RealVector& step_phis, const RealVector& step_times) {
     setup["step_phis"] = step_phis;
     setup["step_times"] = step_times;
+    // One ramp per switching time: a new switch is instant, and the ramps of
+    // switches that are gone go with them.
+    if (setup.contains("ramp_times") && setup["ramp_times"].is_array()) {
+        json& ramps = setup["ramp_times"];
+        while (ramps.size() > step_times.size()) ramps.erase(ramps.size() - 1);
+        while (ramps.size() < step_times.size()) ramps.push_back(0.0);
+    }
     return setup;
 }
 
-std::string program_csv(const RealVector& step_phis, const RealVector& step_times, Real end_phi,
-                        Real run_time) {
-    const std::size_t n = std::min(step_phis.size(), step_times.size());
-    std::string out = "start_time,end_time,phi_percent\n";
-    Real start = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += format_fixed(start, 4) + "," + format_fixed(step_times[i], 4) + "," +
-               format_fixed(step_phis[i] * 100.0, 3) + "\n";
-        start = step_times[i];
+std::string timetable_csv(const LCSetup& setup) {
+    std::string out = "time (min),B (%)\n";
+    std::string last;
+    for (const TimetableRow& row : pump_timetable(setup)) {
+        // Rows that the decimals make equal are one row.
+        const std::string line =
+            format_fixed(row.time, 4) + "," + format_fixed(row.phi * 100.0, 3) + "\n";
+        if (line != last) out += line;
+        last = line;
     }
-    out += format_fixed(start, 4) + "," + format_fixed(run_time, 4) + "," +
-           format_fixed(end_phi * 100.0, 3) + "\n";
     return out;
 }
 

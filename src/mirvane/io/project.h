@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mirvane/base/types.h"
+#include "mirvane/model/lcsetup.h"
 
 namespace mirvane {
 
@@ -39,15 +40,16 @@ std::string project_text(const nlohmann::ordered_json& setup,
                          const nlohmann::ordered_json& optimizer_parameters);
 
 // The setup document with step_phis and step_times replaced by the given
-// program, in their places; every other key and value stays as it was.
+// program, in their places; ramp_times, if there, cut or padded with
+// instant switches to the new number of switching times; every other key
+// and value stays as it was.
 nlohmann::ordered_json with_program(nlohmann::ordered_json setup, const RealVector& step_phis,
                                     const RealVector& step_times);
 
-// The step program as a CSV timetable: a header line, then one row per
-// step in use (the first nsteps entries) with its start time, end time and
-// phi in percent, then a last row from the last switching time to the run
-// time at end_phi. Times with 4 decimals, phis with 3, as the output texts.
-std::string program_csv(const RealVector& step_phis, const RealVector& step_times, Real end_phi,
-                        Real run_time);
+// The program as the pump runs it, as a CSV timetable to type into a pump:
+// a header "time (min),B (%)", then rows of time and phi in percent (4 and
+// 3 decimals, as the output texts), linear between rows, a step as two rows
+// at one time, from 0 to the run time (see pump_timetable).
+std::string timetable_csv(const LCSetup& setup);
 
 }  // namespace mirvane

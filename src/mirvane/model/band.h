@@ -10,7 +10,9 @@
 // (1 + k_old) / (1 + k_new). The sink carries U = var (1 + k)^2, the
 // variance in time times v0^2: junctions leave U alone, a step front
 // multiplies it by (k2 / k1)^2 and travel adds H_c d (1 + k)^2, so an event
-// costs at most one division.
+// on a constant piece costs at most one division. In general omega =
+// sigma_t / k does not change with phi, step or ramp, which gives the
+// closed form of a ramp below.
 
 #include <cmath>
 #include <cstddef>
@@ -25,38 +27,58 @@ struct BandSink {
     const Real* plate_heights;  // per column
     Real v0;
     // When set (ncols entries each), the time and time width at the outlet
-    // of every column the band leaves.
+    // of every column the band leaves, as a detector there sees them.
     Real* outlet_times = nullptr;
     Real* outlet_sigmas = nullptr;
 
-    Real u = 0.0;  // variance in time times v0^2
+    Real u = 0.0;  // variance in time times v0^2; the injection's to start with
+    // What every detector adds: time, and width in quadrature.
+    Real extra_time = 0.0;
+    Real extra_sigma = 0.0;
     Real z_prev = 0.0;
-    // k on the latest segment with a finite k. A band under an infinite k
-    // stands still, and a front that frees it scales it as if it went from
-    // that k to the new one at once.
+    // k at the end of the latest segment with a finite k. A band under an
+    // infinite k stands still, and a front that frees it scales it as if it
+    // went from that k to the new one at once.
     Real k_prev = 0.0;
     std::size_t col_prev = 0;
     bool started = false;
     bool after_step = false;  // the latest point was a step event
 
-    void point(Real z, Real tau, Real, std::size_t column, Real k) {
+    void point(Real z, Real tau, Real, std::size_t column, const Segment& seg) {
         if (!started) {
             started = true;
             return;
         }
         const bool junction = column != col_prev;
+        const Real k = seg.k;
+        const Real h = plate_heights[col_prev];
         if (std::isinf(k)) {
             // Stands still; entering a column that stops it (or being
             // injected into one) compresses the band to nothing.
             if (!after_step) u = 0.0;
         } else {
             if (after_step) u = scaled(u, k / k_prev);
-            const Real d = std::abs(z - z_prev);  // a walk back still spreads
-            if (d != 0.0) u += plate_heights[col_prev] * d * (1.0 + k) * (1.0 + k);
-            k_prev = k;
+            const Real r = 1.0 / (1.0 + seg.growth);  // exp(-p u): k_end / k
+            const Real k_end = k * r;
+            if (seg.p == 0.0 || !(k > 0.0 && k_end > 0.0 && std::isfinite(k_end))) {
+                // A constant piece (or a ramp that takes k beyond the
+                // numbers: spread as at its start).
+                const Real d = std::abs(z - z_prev);  // a walk back still spreads
+                if (d != 0.0) u += h * d * (1.0 + k) * (1.0 + k);
+                k_prev = k;
+            } else {
+                // A ramp: k goes from k to k_end along it. omega = sigma / k
+                // does not change with phi, and travel adds (H / v0)
+                // (1 + k)^2 / k^3 dtau to omega^2; in U = (v0 k omega)^2,
+                // with r = k_end / k and (1 - r) / p the integral of r:
+                const Real one_less_r_over_p = seg.growth * r / seg.p;
+                u = r * r * u + std::abs(v0) * h * one_less_r_over_p *
+                                    ((1.0 + r + r * r) / (3.0 * k_end) + (1.0 + r) + k_end);
+                k_prev = k_end;
+            }
         }
         if (junction && outlet_sigmas) {
-            outlet_times[col_prev] = time_at(z, tau, v0);
+            outlet_times[col_prev] = time_at(z, tau, v0) + extra_time;
             outlet_sigmas[col_prev] = sigma();
         }
         after_step = !junction;
@@ -64,8 +86,12 @@ struct BandSink {
         col_prev = column;
     }
 
-    // The time width at the latest outlet: sqrt(U) / v0.
-    Real sigma() const { return u == 0.0 ? 0.0 : std::sqrt(u) / std::abs(v0); }
+    // The time width a detector at the latest outlet sees: sqrt(U) / v0,
+    // with the extra-column width in quadrature.
+    Real sigma() const {
+        const Real band = u == 0.0 ? 0.0 : std::sqrt(u) / std::abs(v0);
+        return extra_sigma == 0.0 ? band : std::hypot(band, extra_sigma);
+    }
 
 private:
     // A ratio of 0 compresses fully, also an infinite variance; nothing
@@ -74,5 +100,18 @@ private:
         return ratio == 0.0 || v == 0.0 ? 0.0 : v * ratio * ratio;
     }
 };
+
+// The band of a substance of `setup` as it is injected, carried by
+// `heights` (the setup's plate heights), reporting to `outlet_times` and
+// `outlet_sigmas` if given.
+inline BandSink injected_band(const LCSetup& setup, const RealVector& heights,
+                              Real* outlet_times = nullptr, Real* outlet_sigmas = nullptr) {
+    BandSink band{heights.data(), setup.v0, outlet_times, outlet_sigmas};
+    const Real injected = setup.v0 * setup.instrument.injection_sigma;
+    band.u = injected * injected;
+    band.extra_time = setup.instrument.extra_column_time;
+    band.extra_sigma = setup.instrument.extra_column_sigma;
+    return band;
+}
 
 }  // namespace mirvane::detail

@@ -11,7 +11,7 @@ SubstanceMap<Real> LCSetup::predict_sigmas() const {
     const RealVector& heights = plate_heights();
     SubstanceMap<Real> out;
     for (std::size_t i : distinct_) {
-        detail::BandSink band{heights.data(), v0};
+        detail::BandSink band = detail::injected_band(*this, heights);
         detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band);
         out.set(substances[i], band.sigma());
     }
@@ -36,10 +36,10 @@ Real LCSetup::resolution_score() const {
     }
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t i = distinct_[j];
-        detail::BandSink band{heights.data(), v0};
+        detail::BandSink band = detail::injected_band(*this, heights);
         const Real t =
             detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band).t;
-        peaks[j] = {t, band.sigma()};
+        peaks[j] = {detector_time(t), band.sigma()};
     }
     std::sort(peaks, peaks + n,
               [](const TimeSigma& a, const TimeSigma& b) { return a.time < b.time; });

@@ -110,7 +110,8 @@ LCSetup::LCSetup(const LCSetup& other)
       nsubstances(other.nsubstances),
       min_phi(other.min_phi),
       max_phi(other.max_phi),
-      plate_numbers(other.plate_numbers) {
+      plate_numbers(other.plate_numbers),
+      instrument(other.instrument) {
     index_retention();
 }
 
@@ -120,6 +121,38 @@ LCSetup& LCSetup::operator=(const LCSetup& other) {
         *this = std::move(copy);
     }
     return *this;
+}
+
+void LCSetup::set_instrument(Instrument values) {
+    auto require = [](Real v, const std::string& key) {
+        if (!(v >= 0.0) || !std::isfinite(v))
+            throw Error("SetupError", "'" + key + "' must be a finite number of at least 0, not " +
+                                          format_target(v));
+    };
+    if (!values.ramp_times.empty() && values.ramp_times.size() != step_times.size())
+        throw Error("SetupError", "'ramp_times' must have one entry per switching time (" +
+                                      std::to_string(step_times.size()) + "), not " +
+                                      std::to_string(values.ramp_times.size()));
+    for (std::size_t i = 0; i < values.ramp_times.size(); ++i)
+        require(values.ramp_times[i], "ramp_times[" + std::to_string(i) + "]");
+    require(values.dwell_time, "dwell_time");
+    require(values.extra_column_time, "extra_column_time");
+    require(values.injection_sigma, "injection_sigma");
+    require(values.extra_column_sigma, "extra_column_sigma");
+    for (const auto& [width, key] : {std::pair{values.injection_sigma, "injection_sigma"},
+                                     std::pair{values.extra_column_sigma, "extra_column_sigma"}})
+        if (width != 0.0 && plate_numbers.empty())
+            throw Error("SetupError", std::string("'") + key +
+                                          "' is a peak width, and peak widths need "
+                                          "'plate_numbers'");
+    instrument = std::move(values);
+}
+
+bool LCSetup::ideal_program() const {
+    if (instrument.dwell_time != 0.0) return false;
+    for (Real r : instrument.ramp_times)
+        if (r != 0.0) return false;
+    return true;
 }
 
 void LCSetup::set_program(const RealVector& times, const RealVector& phis) {

@@ -28,6 +28,27 @@ struct Trajectory {
 
 using RetentionMap = std::unordered_map<std::string, RealVector>;
 
+// What a real instrument adds to the ideal step program. All zero (and no
+// ramps) unless the setup document gives them; times in minutes.
+struct Instrument {
+    // Switch i moves phi linearly to the next step's phi (end_phi after the
+    // last step in use) over ramp_times[i], from step_times[i] on; 0 is an
+    // instant step. Entries past the step program in use take no part, and
+    // a switch without an entry is instant.
+    RealVector ramp_times;
+    // The program as the pump runs it reaches the first column's inlet this
+    // much later; until then the inlet sees step_phis[0]. With a dwell time,
+    // step_times are pump times.
+    Real dwell_time = 0.0;
+    // Added to every retention time a detector reports.
+    Real extra_column_time = 0.0;
+    // The time width (standard deviation) of the injected band as it enters
+    // the first column, and the width every detector adds in quadrature.
+    // Both need plate numbers.
+    Real injection_sigma = 0.0;
+    Real extra_column_sigma = 0.0;
+};
+
 // One separation: a chain of columns in series, the substances with their
 // retention parameters (natural-log scale), the step program and the run.
 // Only step_phis, step_times and nsteps change after construction: through
@@ -52,6 +73,9 @@ public:
     // Plate number N of each column (plate height = length / N), or empty
     // when the setup has none; peak widths need them.
     RealVector plate_numbers;
+    // Ramps, dwell time, extra-column time and widths: none by default.
+    // Change it through set_instrument, which checks it.
+    Instrument instrument;
 
     // Takes the eleven inputs of the setup document, in its key order; the
     // retention maps are in the document's logarithm. Throws Error
@@ -73,6 +97,18 @@ public:
     LCSetup& operator=(const LCSetup& other);
     LCSetup(LCSetup&&) noexcept = default;
     LCSetup& operator=(LCSetup&&) noexcept = default;
+
+    // Takes ramps, dwell time and the extra-column values. Throws Error
+    // ("SetupError") naming the key (and entry) of a value that is negative
+    // or not finite, ramp_times of another length than step_times, and the
+    // widths without plate numbers; the setup is then unchanged.
+    void set_instrument(Instrument values);
+    // Whether the program is the ideal one: instant steps reaching the inlet
+    // when programmed.
+    bool ideal_program() const;
+    // A time at the end of the chain (or a column outlet) as a detector
+    // reports it: extra_column_time later.
+    Real detector_time(Real t) const;
 
     // Replaces the whole step program, every entry kept whatever the two
     // lengths, and sets nsteps to the shorter one, as the optimizers'

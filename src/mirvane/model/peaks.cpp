@@ -25,7 +25,7 @@ std::vector<Peak> predict_peaks(const LCSetup& setup, std::size_t outlet) {
         const std::string& name = setup.substances[i];
         const auto end = setup.substances.begin() + static_cast<std::ptrdiff_t>(i);
         if (std::find(setup.substances.begin(), end, name) != end) continue;
-        detail::BandSink band{heights.data(), setup.v0, times.data(), sigmas.data()};
+        detail::BandSink band = detail::injected_band(setup, heights, times.data(), sigmas.data());
         detail::walk(setup, name, band);
         peaks.push_back({name, times[outlet], sigmas[outlet]});
     }

@@ -29,7 +29,11 @@ void throw_walk_failure(const LCSetup& setup, const std::string& name, const Rea
                         const RealVector& sv) {
     NullSink none;
     WalkEnd end;
-    walk_events<true>(setup, name, lw, sv, none, end);
+    if (setup.ideal_program())
+        walk_events<true>(setup, StepPieces(setup), name, lw, sv, none, end);
+    else
+        walk_events<true>(setup, ProgramPieces(setup, setup.instrument.dwell_time), name, lw, sv,
+                          none, end);
     // The checked walk looks at everything the fast one did, and more.
     throw_walk_error(name, setup.ncols - 1, setup.ncols, "its result is not finite");
 }
@@ -41,7 +45,7 @@ namespace {
 struct TrajectorySink {
     static constexpr bool wants_times = true;
     Trajectory& out;
-    void point(Real z, Real tau, Real t, std::size_t column, Real) {
+    void point(Real z, Real tau, Real t, std::size_t column, const detail::Segment&) {
         out.ts.push_back(t);
         out.zs.push_back(z);
         out.taus.push_back(tau);
@@ -65,7 +69,11 @@ Trajectory LCSetup::predict_trajectory(const std::string& name) const {
 
 Real LCSetup::predict_rt(const std::string& name) const {
     detail::NullSink none;
-    return detail::walk(*this, name, none).t;
+    return detector_time(detail::walk(*this, name, none).t);
+}
+
+Real LCSetup::detector_time(Real t) const {
+    return instrument.extra_column_time == 0.0 ? t : t + instrument.extra_column_time;
 }
 
 Real LCSetup::predict_tau(const std::string& name) const {

@@ -25,7 +25,7 @@ struct ColumnTimeSink {
     Real prev_t = 0.0;
     std::size_t prev_col = 0;
     bool first = true;
-    void point(Real, Real, Real t, std::size_t column, Real) {
+    void point(Real, Real, Real t, std::size_t column, const detail::Segment&) {
         if (!first) times[prev_col] += Num(t) - Num(prev_t);
         first = false;
         prev_t = t;
@@ -76,13 +76,16 @@ bool LCSetup::parking_in(Real& out) const {
 Real LCSetup::max_separation() const {
     const std::size_t n = nsubstances;
     if (n == 0) return 0.0;
-    const Real step = (run_time - dead_time) / static_cast<Real>(n + 1);
+    // The targets lie between the dead time and the run time as the
+    // detector sees them.
+    const Real first = detector_time(dead_time);
+    const Real step = (run_time - first) / static_cast<Real>(n + 1);
     Real sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         detail::NullSink none;
-        const Real rt =
-            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).t;
-        const Real d = static_cast<Real>(i + 1) * step + dead_time - rt;
+        const Real rt = detector_time(
+            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).t);
+        const Real d = static_cast<Real>(i + 1) * step + first - rt;
         sum += d * d;
     }
     return sum;
@@ -112,9 +115,12 @@ Real LCSetup::min_delay() const {
             detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).tau;
     }
     std::sort(taus, taus + n, less_nan_last);
+    // Switching times are pump times; the exit inlet times meet them at the
+    // inlet, a dwell time later.
+    const Real dwell = instrument.dwell_time;
     Real sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Real d = (m == 1 ? step_times[0] : step_times[m - n + i]) - taus[i];
+        const Real d = (m == 1 ? step_times[0] : step_times[m - n + i]) + dwell - taus[i];
         sum += d * d;
     }
     return sum;

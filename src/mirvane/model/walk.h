@@ -10,6 +10,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/model/lcsetup.h"
+#include "mirvane/model/program.h"
 
 namespace mirvane::detail {
 
@@ -36,60 +37,165 @@ struct WalkEnd {
     Real t;
 };
 
-// Hands every point to `sink.point(z, tau, t, column, k)`, k being the
-// retention factor on the segment that the point ends (0 for point 0).
+// The segment that a point ends: the retention factor at its start (the
+// whole segment's on a constant piece), p = S dphi/dtau (0 on a constant
+// piece; k falls as exp(-p u) along it), the inlet time u it took, and
+// growth = exp(p u) - 1 (0 on a constant piece): k at its end is
+// k / (1 + growth).
+struct Segment {
+    Real k;
+    Real p;
+    Real u;
+    Real growth;
+};
+
+// expm1(x) / x and log1p(x) / x, 1 at 0: the closed forms of a linear
+// piece, without cancellation as the slope goes to 0.
+inline Real expm1_ratio(Real x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
+inline Real log1p_ratio(Real x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
+
+// On a piece where phi rises linearly, ln k = lnk - p u after inlet time u,
+// and dz = v0 du / k. The distance travelled in inlet time u:
+//   v0 e^-lnk (e^(p u) - 1) / p,
+// and the inlet time to travel dz, where the band gets there:
+//   ln(1 + p k dz / v0) / p, which exists only while 1 + p k dz / v0 > 0.
+inline Real ramp_distance(Real lnk, Real k, Real p, Real u, Real v0) {
+    if (u == 0.0) return 0.0;
+    const Real d = v0 / k * u * expm1_ratio(p * u);
+    if (std::isfinite(d) || !(p > 0.0)) return d;
+    // k so large at the start that 1 / k underflows: the term that grows.
+    return v0 / p * std::exp(p * u - lnk);
+}
+
+inline Real ramp_time(Real lnk, Real k, Real p, Real dz, Real v0) {
+    if (dz == 0.0) return 0.0;
+    const Real a = dz * k / v0;  // the time at the starting k
+    const Real x = p * a;
+    if (std::isfinite(x))
+        return x > -1.0 ? a * log1p_ratio(x) : std::numeric_limits<Real>::infinity();
+    // k overflows at the start: a falling k frees the band after about
+    // (ln(p dz / v0) + lnk) / p; a rising one never does.
+    return p > 0.0 ? (std::log(p * dz / v0) + lnk) / p : std::numeric_limits<Real>::infinity();
+}
+
+// Hands every point to `sink.point(z, tau, t, column, segment)`, segment
+// being the one that the point ends (all 0 for point 0). The program comes
+// as pieces of constant or linear phi at the inlet (ProgramPieces); on a
+// constant piece the substance moves at a constant speed, on a linear one
+// by the closed forms above, so the walk is exact.
 // With `Checked`, the walk looks at every event and throws at the first one
 // where it cannot go on, naming the column; without, it looks only at the
 // end (see walk()).
-template <bool Checked, class Sink>
-bool walk_events(const LCSetup& setup, const std::string& name, const RealVector& lw,
+template <bool Checked, class Pieces, class Sink>
+bool walk_events(const LCSetup& setup, Pieces pieces, const std::string& name, const RealVector& lw,
                  const RealVector& sv, Sink& sink, WalkEnd& end) {
     const std::size_t ncols = setup.ncols;
-    const std::size_t nsteps = setup.nsteps;
     const std::size_t nparams = lw.size() < sv.size() ? lw.size() : sv.size();
-    const Real* phis = setup.step_phis.data();
-    const Real* times = setup.step_times.data();
     const Real v0 = setup.v0;
     constexpr bool with_times = Checked || Sink::wants_times;
+    constexpr Real inf = std::numeric_limits<Real>::infinity();
 
-    std::size_t step_i = 0;
     std::size_t column_i = 0;
     Real z = 0.0;
     Real tau = 0.0;
     Real t = 0.0;
     Real poison = 0.0;  // turns NaN once any time was not finite
-    sink.point(z, tau, t, column_i, 0.0);
-    Real next_step_time = times[0];
+    sink.point(z, tau, t, column_i, Segment{0.0, 0.0, 0.0, 0.0});
+    // k where a piece ended, for a piece that goes on at the same phi.
+    Real carried_k = 0.0;
     Real next_column_position = setup.column_lengths[0];
 
     while (column_i < ncols) {
         if (column_i >= nparams)
             throw_walk_error(name, column_i, ncols, "it has no retention values for this column");
         const std::size_t at_column = column_i;
-        const Real phi = step_i < nsteps ? phis[step_i] : setup.end_phi;
-        const Real k = std::exp(lw[column_i] - phi * sv[column_i]);
-        const Real inv_nu = k / v0;
-        if constexpr (Checked)
-            if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || step_i >= nsteps))
-                throw_rate_error(name, column_i, ncols, v0, phi);
+        const Real phi = pieces.phi_at(tau);
         const Real dz = next_column_position - z;
-        const Real dtau =
-            step_i < nsteps ? next_step_time - tau : std::numeric_limits<Real>::infinity();
-        if (dz * inv_nu < dtau) {
-            z += dz;
-            tau += dz * inv_nu;
+        const Real dtau = pieces.end() - tau;
+        const Real carried = carried_k;
+        carried_k = 0.0;
+        Segment seg;
+        bool column_event;
+        if (!Pieces::has_ramps || pieces.slope() == 0.0) {
+            const Real k = carried > 0.0 ? carried : std::exp(lw[column_i] - phi * sv[column_i]);
+            const Real inv_nu = k / v0;
+            if constexpr (Checked)
+                if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || pieces.last()))
+                    throw_rate_error(name, column_i, ncols, v0, phi);
+            column_event = dz * inv_nu < dtau;
+            if (column_event) {
+                z += dz;
+                tau += dz * inv_nu;
+                seg = {k, 0.0, dz * inv_nu, 0.0};
+            } else {
+                // With no front left this would never end.
+                if (pieces.last()) {
+                    if constexpr (Checked) throw_place_error(name, at_column, ncols);
+                    return false;
+                }
+                z += dtau / inv_nu;
+                tau += dtau;
+                seg = {k, 0.0, dtau, 0.0};
+                carried_k = k;
+            }
+        } else {
+            const Real lnk = lw[column_i] - phi * sv[column_i];
+            const Real p = sv[column_i] * pieces.slope();
+            if constexpr (Checked)
+                if (std::isnan(lnk) || std::isnan(p))
+                    throw_rate_error(name, column_i, ncols, v0, phi);
+            const Real k = carried > 0.0 ? carried : std::exp(lnk);
+            const Real x = p * (dz * k / v0);  // exp(p u) - 1 at the outlet
+            if (p != 0.0 && k > 0.0 && k < inf && std::isfinite(x)) {
+                // The outlet comes first where exp(p u) - 1 at the end of
+                // the piece passes x (falls below it for p < 0). Since
+                // expm1(y) >= y, and <= y + y^2 / 2 for y <= 0, most column
+                // events are told without it.
+                const Real y = p * dtau;
+                const bool surely = p > 0.0 ? x < y : x > y + 0.5 * y * y;
+                // k at the end of the piece, which the piece after it goes
+                // on from: computed anyway, it gives exp(y) - 1 but where y
+                // is small (there expm1 keeps the digits).
+                Real grow = 0.0, k_end = k;
+                if (!surely) {
+                    if (std::abs(y) < 0.25) {
+                        grow = std::expm1(y);
+                        k_end = k / (1.0 + grow);
+                    } else {
+                        k_end = std::exp(lnk - y);
+                        grow = k / k_end - 1.0;
+                    }
+                }
+                column_event = surely || (p > 0.0 ? x < grow : x > grow);
+                if (column_event) {
+                    const Real u = std::log1p(x) / p;
+                    z += dz;
+                    tau += u;
+                    seg = {k, p, u, x};
+                } else {
+                    z += v0 * grow / (p * k);
+                    tau = pieces.end();
+                    seg = {k, p, dtau, grow};
+                    carried_k = k_end < inf ? k_end : 0.0;
+                }
+            } else {
+                // No slope in this column, or k or its growth beyond the
+                // numbers: the same closed forms, from ln k.
+                const Real u = ramp_time(lnk, k, p, dz, v0);
+                column_event = u < dtau;
+                const Real du = column_event ? u : dtau;
+                z += column_event ? dz : ramp_distance(lnk, k, p, dtau, v0);
+                tau = column_event ? tau + u : pieces.end();
+                seg = {k, p, du, std::expm1(p * du)};
+            }
+        }
+        if (column_event) {
+            carried_k = 0.0;
             ++column_i;
             if (column_i < ncols) next_column_position += setup.column_lengths[column_i];
         } else {
-            // With no front left this would never end.
-            if (step_i >= nsteps) {
-                if constexpr (Checked) throw_place_error(name, at_column, ncols);
-                return false;
-            }
-            z += dtau / inv_nu;
-            tau += dtau;
-            ++step_i;
-            if (step_i < nsteps) next_step_time = times[step_i];
+            pieces.next();
+            if (!pieces.continuous()) carried_k = 0.0;
         }
         if constexpr (with_times) {
             t = time_at(z, tau, v0);
@@ -98,7 +204,7 @@ bool walk_events(const LCSetup& setup, const std::string& name, const RealVector
         if constexpr (Checked)
             if (!std::isfinite(z) || !std::isfinite(tau) || !std::isfinite(t))
                 throw_place_error(name, at_column, ncols);
-        sink.point(z, tau, t, column_i, k);
+        sink.point(z, tau, t, column_i, seg);
     }
     // Infinities and NaN never turn finite again in the steps above, so the
     // last point tells whether every position and inlet time was finite.
@@ -109,20 +215,21 @@ bool walk_events(const LCSetup& setup, const std::string& name, const RealVector
 
 struct NullSink {
     static constexpr bool wants_times = false;
-    void point(Real, Real, Real, std::size_t, Real) {}
+    void point(Real, Real, Real, std::size_t, const Segment&) {}
 };
 
 [[noreturn]] void throw_walk_failure(const LCSetup& setup, const std::string& name,
                                      const RealVector& lw, const RealVector& sv);
 
 // Walks substance `name` and hands every point to `sink.point(z, tau, t,
-// column, k)`: point 0 first, then one per event. Between two events the
+// column, segment)`: point 0 first, then one per event. Between two events the
 // substance moves at a constant speed, so the walk is exact. t = tau + z /
 // v0 is computed only for a sink that asks for it (`Sink::wants_times`;
 // else it is 0), but every walk checks the time of its last point.
 //
-// Every pass of the loop raises column_i or, while a switching front is
-// left, step_i, so the walk takes at most ncols + nsteps events. An infinite
+// Every pass of the loop raises column_i or, while a piece is left, moves
+// to the next piece, so the walk takes at most ncols + pieces events (a
+// piece per step, and one more per ramp). An infinite
 // rate (k overflowing) is harmless while a front is ahead: the step event
 // moves the substance by dtau / inf = 0, and a later phi may free it. The
 // walk fails only where it could not end or its result would be undefined:
@@ -136,8 +243,12 @@ WalkEnd walk(const LCSetup& setup, const std::string& name, const RealVector& lw
              const RealVector& sv, Sink& sink) {
     require_program(setup, name);
     WalkEnd end;
-    if (!walk_events<false>(setup, name, lw, sv, sink, end))
-        throw_walk_failure(setup, name, lw, sv);
+    const bool done =
+        setup.ideal_program()
+            ? walk_events<false>(setup, StepPieces(setup), name, lw, sv, sink, end)
+            : walk_events<false>(setup, ProgramPieces(setup, setup.instrument.dwell_time), name, lw,
+                                 sv, sink, end);
+    if (!done) throw_walk_failure(setup, name, lw, sv);
     return end;
 }
 

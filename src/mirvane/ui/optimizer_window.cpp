@@ -217,14 +217,12 @@ void OptimizerUI::save_project(const QString& path) {
 }
 
 void OptimizerUI::export_program(const QString& path) {
-    RealVector phis, times;
+    std::string csv;
     {
         OptimizerLocker locker(worker->lock);
-        phis = lcsetup->step_phis;
-        times = lcsetup->step_times;
+        csv = timetable_csv(*lcsetup);
     }
-    write_file_atomically(path.toStdString(),
-                          program_csv(phis, times, lcsetup->end_phi, lcsetup->run_time));
+    write_file_atomically(path.toStdString(), csv);
 }
 
 QStringList OptimizerUI::export_diagrams(const QString& path) {
