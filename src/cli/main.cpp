@@ -23,6 +23,7 @@
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
 #include "mirvane/model/targets.h"
+#include "mirvane/model/warnings.h"
 #include "mirvane/plan/optimize.h"
 #include "mirvane/plan/search.h"
 #include "progress.h"
@@ -150,6 +151,8 @@ std::string predict(const std::string& path, bool trajectories) {
             }
         }
         out["targets"] = targets;
+        // What is almost certainly a mistake, though the model takes it.
+        out["warnings"] = setup_warnings(setup);
         if (!errors.empty()) out["errors"] = errors;
         return document_text(out) + "\n";
     } catch (const Failure&) {
@@ -168,6 +171,7 @@ std::uint64_t drawn_seed() {
 struct OptimizeOptions {
     std::string path;
     std::string target = "max_separation";
+    bool target_given = false;  // else the project's, if it names one
     std::string method = "stepwise";
     bool no_times = false;
     bool no_phis = false;
@@ -248,7 +252,8 @@ std::string optimize(const OptimizeOptions& o) {
     const json params = project.optimizer_parameters.value_or(json::object());
     try {
         LCSetup setup = lcsetup_from_json(project.setup);
-        const TargetEntry& target = *find_target(o.target);
+        const std::string key = o.target_given || !project.target ? o.target : *project.target;
+        const TargetEntry& target = *find_target(key);
         // The start must evaluate: what fails here is bad input.
         const Real start_value = (setup.*target.score)();
         // Without a seed, one is drawn and reported, so that any run can be
@@ -264,7 +269,7 @@ std::string optimize(const OptimizeOptions& o) {
 
         json errors = json::object();
         json result = json::object();
-        result["target"] = o.target;
+        result["target"] = key;
         result["method"] = o.method;
         result["start_value"] = json_number(start_value, errors, "start_value");
         result["value"] = json_number(value, errors, "value");
@@ -283,7 +288,7 @@ std::string optimize(const OptimizeOptions& o) {
         if (out.interrupted) result["interrupted"] = true;
         if (!errors.empty()) result["errors"] = errors;
         json doc = project_document(with_program(project.setup, setup.step_phis, setup.step_times),
-                                    params);
+                                    params, key);
         doc["result"] = result;
         return document_text(doc) + "\n";
     } catch (const Failure&) {
@@ -382,9 +387,11 @@ int run(int argc, char** argv) {
         ->required();
     std::vector<std::string> target_keys;
     for (const TargetEntry& t : target_table) target_keys.emplace_back(t.key);
-    optimize_cmd->add_option("--target", opt.target, "What to minimise")
-        ->check(CLI::IsMember(target_keys))
-        ->capture_default_str();
+    CLI::Option* target_option =
+        optimize_cmd
+            ->add_option("--target", opt.target,
+                         "What to minimise (default: the project's target, else max_separation)")
+            ->check(CLI::IsMember(target_keys));
     optimize_cmd->add_option("--method", opt.method, "How to search")
         ->check(CLI::IsMember({"stepwise", "search"}))
         ->capture_default_str();
@@ -422,6 +429,7 @@ int run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : exit_bad_input;
     }
+    opt.target_given = target_option->count() > 0;
 
     try {
         if (*predict_cmd) {

@@ -134,6 +134,15 @@ TEST(Cli, PredictTheBuiltInDocument) {
     EXPECT_NEAR(out["targets"]["parking"].get<double>(), -8.11944, 5e-6);
     EXPECT_FALSE(out["targets"].contains("resolution"));
     EXPECT_FALSE(out.contains("errors"));
+    EXPECT_EQ(out["warnings"], json::array());
+    // What is almost certainly a mistake is said, in a list of its own.
+    const CliRun odd = run_cli({"predict", "-"}, builtin_with({{"step_phis", {30, 32.5, 35}}}));
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    const json warnings = json::parse(odd.out)["warnings"];
+    ASSERT_EQ(warnings.size(), 4u) << warnings.dump();
+    EXPECT_EQ(warnings[0], "step_phis[0] is 30: phi is a fraction, 0.30 means 30 %");
+    EXPECT_EQ(warnings[3],
+              "step_times has 4 entries and step_phis 3: only the first 3 of each are used");
     // Numbers read back as the doubles they are.
     EXPECT_NE(r.out.find("\"min_phi\": 0.26397800183318054"), std::string::npos);
 }

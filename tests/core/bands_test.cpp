@@ -243,7 +243,7 @@ TEST(Chromatogram, TraceLabelsAndRanges) {
     }
     EXPECT_EQ(axes.xmin, 0.0);
     EXPECT_EQ(axes.xmax, 10.0);
-    EXPECT_EQ(axes.xlabel, "Time");
+    EXPECT_EQ(axes.xlabel, "Time (min)");
     EXPECT_EQ(axes.ylabel, "Signal");
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "fixtures.h"
 #include "mirvane/base/format.h"
@@ -143,6 +145,28 @@ TEST(Texts, FailureDescriptions) {
     EXPECT_EQ(of([] { throw std::out_of_range("index 3"); }), "out_of_range(\"index 3\")");
     EXPECT_EQ(of([] { throw 42; }), "UnknownError(\"a failure that is not a standard exception\")");
     EXPECT_EQ(of([] { (void)nlohmann::json::parse("[1]").at(5); }).rfind("JSONError(\"", 0), 0u);
+}
+
+}  // namespace
+}  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+TEST(Texts, ValuesWithTheirErrorsAndResiduals) {
+    const std::optional<Real> none;
+    const std::tuple<Real, std::optional<Real>, const char*> rows[] = {
+        {36.8, 0.12, "36.80 ± 0.12"},  {36.8041, 0.0123, "36.804 ± 0.012"},
+        {109.13, 1.7, "109.1 ± 1.7"},  {2513.7, 45.0, "2514 ± 45"},
+        {2513.7, 450.0, "2514 ± 450"}, {-0.5, 0.00012, "-0.50000 ± 0.00012"},
+        {36.8, none, "36.800"},        {0.0123456, none, "0.012346"},
+        {36.8, 0.0, "36.8 ± 0"},
+    };
+    for (const auto& [value, error, text] : rows)
+        EXPECT_EQ(format_value_error(value, error), text) << text;
+    const std::pair<Real, const char*> residuals[] = {
+        {0.0031, "0.0031"}, {-0.25, "-0.2500"}, {1.23e-7, "1.2e-07"}, {0.0, "0.0000"}};
+    for (const auto& [value, text] : residuals) EXPECT_EQ(format_residual(value), text) << text;
 }
 
 }  // namespace

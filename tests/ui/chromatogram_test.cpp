@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void built_in_document_has_neither();
     void resolution_target_lowers_its_value();
     void chromatogram_follows_refreshes_and_the_detector();
+    void late_peaks_zoom_and_the_table_as_csv();
 };
 
 namespace {
@@ -117,7 +119,7 @@ void ChromatogramTest::chromatogram_follows_refreshes_and_the_detector() {
         critical = critical || label->text() == "Critical pair: B and C (Rs 25.28)";
     QVERIFY(critical);
     QCOMPARE(c->canvas().itemCount(), 3);  // the three labels
-    QCOMPARE(c->canvas().xAxis->label(), QStringLiteral("Time"));
+    QCOMPARE(c->canvas().xAxis->label(), QStringLiteral("Time (min)"));
 
     // A detector between columns 1 and 2 sees other times and widths.
     detector->setCurrentIndex(0);
@@ -158,6 +160,60 @@ void ChromatogramTest::chromatogram_follows_refreshes_and_the_detector() {
     QPointer<ChromatogramWindow> watched(c);
     w->close();
     QVERIFY(!watched || !watched->isVisible());
+}
+
+void ChromatogramTest::late_peaks_zoom_and_the_table_as_csv() {
+    // C leaves after a run of 6.5 min: the axis reaches it, the end of the
+    // run is marked, the table says so.
+    auto w = open_window({{"plate_numbers", {3000, 3000, 3000}}, {"run_time", 6.5}});
+    test::menu_action(w.get(), "Chromatogram")->trigger();
+    ChromatogramWindow* c = w->chromatogram_window();
+    QVERIFY(c);
+    QCPAxis* x = c->canvas().xAxis;
+    QVERIFY2(x->range().upper > 7.0694, qPrintable(QString::number(x->range().upper)));
+    bool marked = false;
+    for (int i = 0; i < c->canvas().itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(c->canvas().item(i)))
+            marked = marked || t->text() == "end of run";
+    QVERIFY(marked);
+    auto* table = c->findChild<QTableWidget*>();
+    QCOMPARE(column(table, 4), (QStringList{"", "", "after the run"}));
+    // Labels of close peaks do not overlap.
+    ChromatogramWindow close_peaks;
+    close_peaks.set_columns(1);
+    close_peaks.resize(600, 600);
+    close_peaks.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&close_peaks));
+    close_peaks.show_peaks({{"Alpha", 5.0, 0.02}, {"Beta", 5.01, 0.02}, {"Gamma", 5.02, 0.02}},
+                           10.0);
+    std::vector<QRectF> rects;
+    for (int i = 0; i < close_peaks.canvas().itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(close_peaks.canvas().item(i)))
+            rects.emplace_back(t->topLeft->pixelPosition(), t->bottomRight->pixelPosition());
+    QCOMPARE(rects.size(), std::size_t(3));
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        for (std::size_t j = i + 1; j < rects.size(); ++j)
+            QVERIFY2(!rects[i].intersects(rects[j]), "labels overlap");
+    // A zoomed range stays through refreshes until a double click.
+    QVERIFY(c->canvas().interactions().testFlag(QCP::iRangeZoom));
+    QVERIFY(c->canvas().interactions().testFlag(QCP::iRangeDrag));
+    QPoint centre = c->canvas().rect().center();
+    QWheelEvent wheel(centre, c->canvas().mapToGlobal(centre), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&c->canvas(), &wheel);
+    const double zoomed = x->range().size();
+    refreshed(*w);
+    QCOMPARE(x->range().size(), zoomed);
+    QTest::mouseDClick(&c->canvas(), Qt::LeftButton, Qt::NoModifier, centre);
+    QVERIFY(x->range().size() > zoomed);
+    // The table as CSV.
+    QTemporaryDir dir;
+    c->export_table(dir.filePath("peaks.csv"));
+    QFile file(dir.filePath("peaks.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    QCOMPARE(lines[0], QStringLiteral("substance,retention_time_min,sigma_min,rs_to_next,note"));
+    QVERIFY2(lines[3].startsWith("C,7.0694,0.015916,,after the run"), qPrintable(lines[3]));
 }
 
 QTEST_MAIN(ChromatogramTest)

@@ -61,7 +61,7 @@ void FitWindowTest::fit_the_example_and_use_it() {
     const auto tables = f->findChildren<QTableWidget*>();
     QCOMPARE(tables.size(), 2);
     int values_rows = 0, residual_rows = 0;
-    for (auto* t : tables) (t->columnCount() == 6 ? values_rows : residual_rows) = t->rowCount();
+    for (auto* t : tables) (t->columnCount() == 4 ? values_rows : residual_rows) = t->rowCount();
     QCOMPARE(values_rows, 9);     // three substances on three columns
     QCOMPARE(residual_rows, 18);  // six runs of three substances
 

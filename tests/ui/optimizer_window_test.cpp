@@ -1,5 +1,8 @@
 #include "mirvane/ui/optimizer_window.h"
 
+#include <QGroupBox>
+#include <QPointer>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -56,6 +59,8 @@ private Q_SLOTS:
     void display_failure_shows_once();
     void whole_session_through_the_buttons();
     void a_program_with_ramps_opens_optimizes_and_draws();
+    void warnings_show_in_a_place_of_their_own();
+    void back_to_setup_carries_the_program_and_target();
 };
 
 void OptimizerWindowTest::state_after_opening() {
@@ -376,6 +381,70 @@ void OptimizerWindowTest::a_program_with_ramps_opens_optimizes_and_draws() {
     QTRY_VERIFY_WITH_TIMEOUT(!running(*w), 5000);
     QVERIFY(locked(*w, [&] { return w->lcsetup->resolution_score(); }) <= start);
     QVERIFY(w->statusBar()->currentMessage().isEmpty());
+}
+
+void OptimizerWindowTest::warnings_show_in_a_place_of_their_own() {
+    // None for the built-in document: the window is as it always was.
+    auto plain = open_window();
+    QVERIFY(plain->warnings().isEmpty());
+    for (auto* box : plain->findChildren<QGroupBox*>())
+        if (box->title() == "Warnings") QVERIFY(!box->isVisible());
+    // Phi in percent and a switch before the injection: said below the
+    // panels, not in the status label, the status bar or a dialog.
+    test::DialogCatcher dialogs;
+    auto w = open_window({{"step_phis", {0.3, 32.5, 35, 37.5}}, {"step_times", {-1, 4, 6, 8}}});
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QStringList warnings = w->warnings();
+    QVERIFY2(warnings.contains("step_phis[1] is 32.5: phi is a fraction, 0.30 means 30 %"),
+             qPrintable(warnings.join("\n")));
+    QVERIFY(warnings.contains("step_times[0] is -1: a switch before the injection"));
+    bool shown = false;
+    for (auto* box : w->findChildren<QGroupBox*>())
+        if (box->title() == "Warnings") shown = box->isVisible();
+    QVERIFY(shown);
+    QVERIFY(!w->status_label->text().contains("phi"));
+    QVERIFY(w->statusBar()->currentMessage().isEmpty());
+    QCOMPARE(dialogs.count(), 0);
+    // They follow the program: corrected start values clear them.
+    w->times_text_area->setPlainText("1, 4, 6, 8");
+    w->phis_text_area->setPlainText("30, 32.5, 35, 37.5");  // in percent, as the texts are
+    w->update_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->warnings().isEmpty(), 5000);
+}
+
+void OptimizerWindowTest::back_to_setup_carries_the_program_and_target() {
+    LCSetupUI setup;
+    setup.show();
+    setup.setup_area->setPlainText(
+        QString::fromStdString(test::builtin_with({{"plate_numbers", {3000, 3000, 3000}}})));
+    setup.ok_button->click();
+    QPointer<OptimizerUI> w = setup.optimizer_window;
+    QVERIFY(w);
+    QRadioButton* resolution = nullptr;
+    for (auto* b : w->findChildren<QRadioButton*>())
+        if (b->text() == "Resolution") resolution = b;
+    QVERIFY(resolution);
+    resolution->setChecked(true);
+    w->times_text_area->setPlainText("1.5, 4, 6, 8.5");
+    w->phis_text_area->setPlainText("30, 33, 35, 37.5");
+    w->update_button->click();
+    test::menu_action(w.data(), "Back to Setup")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w, 5000);  // closed, and gone
+    LCSetupUI* back = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<LCSetupUI*>(top); s && s != &setup && s->isVisible()) back = s;
+    QVERIFY(back);
+    const auto doc = parse_json(back->setup_area->toPlainText().toStdString(), "setup");
+    QCOMPARE(doc["step_times"], json({1.5, 4.0, 6.0, 8.5}));
+    QCOMPARE(doc["step_phis"][1].get<double>(), 0.33);
+    QCOMPARE(doc["plate_numbers"], json({3000, 3000, 3000}));
+    // Ok opens the optimizer window again, on the same target.
+    back->ok_button->click();
+    QPointer<OptimizerUI> again = back->optimizer_window;
+    QVERIFY(again);
+    for (auto* b : again->findChildren<QRadioButton*>())
+        if (b->text() == "Resolution") QVERIFY(b->isChecked());
+    again->close();
 }
 
 QTEST_MAIN(OptimizerWindowTest)

@@ -9,6 +9,13 @@
 
 namespace mirvane::test {
 
+// The built-in setup document with some members replaced, as text.
+inline std::string builtin_with(const nlohmann::ordered_json& changes) {
+    auto doc = parse_json(std::string(default_setup), "setup");
+    for (const auto& item : changes.items()) doc[item.key()] = item.value();
+    return document_text(doc);
+}
+
 // An optimizer window on the built-in documents, with some setup members
 // replaced, opened the way "Ok" opens it, and shown.
 inline std::unique_ptr<OptimizerUI> open_window(

@@ -1,7 +1,9 @@
 #include "mirvane/base/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace mirvane {
@@ -54,6 +56,28 @@ std::string format_fixed(Real value, int decimals) {
     const auto res =
         std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     return std::string(buf, res.ptr);
+}
+
+std::string format_value_error(Real value, std::optional<Real> error) {
+    if (!std::isfinite(value)) return format_target(value);
+    if (!error || !std::isfinite(*error) || *error < 0.0) {
+        // Five significant digits, at most 12 decimals.
+        const int magnitude =
+            value == 0.0 ? 0 : static_cast<int>(std::floor(std::log10(std::abs(value))));
+        return format_fixed(value, std::clamp(4 - magnitude, 0, 12));
+    }
+    if (*error == 0.0) return format_target(value) + " ± 0";
+    const int magnitude = static_cast<int>(std::floor(std::log10(*error)));
+    const int decimals = std::clamp(1 - magnitude, 0, 12);
+    return format_fixed(value, decimals) + " ± " + format_fixed(*error, decimals);
+}
+
+std::string format_residual(Real value) {
+    if (!std::isfinite(value)) return format_target(value);
+    if (value == 0.0 || std::abs(value) >= 0.00005) return format_fixed(value, 4);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1e", value);
+    return buf;
 }
 
 }  // namespace mirvane

@@ -19,4 +19,13 @@ std::string format_target(std::optional<Real> target);
 // from the exact binary value (ties to even): "-0.0000" for a tiny negative.
 std::string format_fixed(Real value, int decimals);
 
+// A value with its standard error, both to the decimals that give the error
+// two significant digits: "36.80 ± 0.12"; a value without an error to five
+// significant digits ("36.800"); "inf" or "nan" as format_target writes them.
+std::string format_value_error(Real value, std::optional<Real> error);
+
+// A small time difference to a sensible precision: 4 decimals, or two
+// significant digits in exponent form below 0.00005 ("1.2e-07", "0.0031").
+std::string format_residual(Real value);
+
 }  // namespace mirvane

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mirvane/model/warnings.h"
+
 namespace mirvane {
 
 namespace {
 
 const Rgb blue{0.0, 0.0, 1.0};
+const Rgb red{0.8, 0.0, 0.0};
+
+// A late peak's axis reaches this many widths beyond its apex.
+constexpr Real late_margin = 6.0;
 
 // Evenly spaced samples over the run, and per peak samples at these
 // multiples of sigma around its apex: smooth however narrow the peak.
@@ -26,15 +32,26 @@ bool drawn_as_curve(const Peak& p) { return p.sigma > 0.0 && std::isfinite(heigh
 
 }  // namespace
 
+Real chromatogram_end(const std::vector<Peak>& peaks, Real run_time) {
+    Real end = run_time;
+    const Real never = never_elutes_after * std::max(1.0, std::abs(run_time));
+    for (const Peak& p : peaks)
+        if (p.time > run_time && p.time <= never)
+            end = std::max(end, p.time + late_margin * std::max(p.sigma, 0.0));
+    return end;
+}
+
 void plot_chromatogram(const std::vector<Peak>& peaks, Real run_time, Axes& axes) {
+    // The axis reaches the last peak that elutes at all, late ones too.
+    const Real end = chromatogram_end(peaks, run_time);
     RealVector xs;
-    if (run_time > 0.0 && std::isfinite(run_time))
-        for (int i = 0; i <= base_intervals; ++i) xs.push_back(run_time * i / base_intervals);
+    if (end > 0.0 && std::isfinite(end))
+        for (int i = 0; i <= base_intervals; ++i) xs.push_back(end * i / base_intervals);
     for (const Peak& p : peaks) {
         if (!drawn_as_curve(p)) continue;
         for (Real u = -peak_reach; u <= peak_reach; u += peak_spacing) {
             const Real t = p.time + u * p.sigma;
-            if (t >= 0.0 && t <= run_time) xs.push_back(t);
+            if (t >= 0.0 && t <= end) xs.push_back(t);
         }
     }
     std::sort(xs.begin(), xs.end());
@@ -74,9 +91,14 @@ void plot_chromatogram(const std::vector<Peak>& peaks, Real run_time, Axes& axes
             axes.add_text(p.time, top, p.name);
         }
     }
-    axes.set_xrange(0.0, run_time);
+    // The end of the run, where peaks come after it.
+    if (end > run_time) {
+        axes.add_line({run_time, run_time}, {0.0, 1.1 * top}, 1.0, red);
+        axes.add_text(run_time, 1.02 * top, "end of run");
+    }
+    axes.set_xrange(0.0, end);
     axes.set_yrange(0.0, 1.1 * top);
-    axes.set_xlabel("Time");
+    axes.set_xlabel("Time (min)");
     axes.set_ylabel("Signal");
 }
 

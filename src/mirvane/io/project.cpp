@@ -8,6 +8,7 @@
 #include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/model/program.h"
+#include "mirvane/model/targets.h"
 
 namespace mirvane {
 
@@ -34,14 +35,23 @@ Project parse_project(const std::string& text, const std::string& what) {
             throw Error("FileError", what +
                                          ": neither a project (\"setup\" and "
                                          "\"optimizer_parameters\") nor a setup document");
-        return {doc, std::nullopt};
+        return {doc, std::nullopt, std::nullopt};
     }
     for (const auto& item : doc.items()) {
         const std::string& key = item.key();
-        if (key != "setup" && key != "optimizer_parameters" && key != "result")
+        if (key != "setup" && key != "optimizer_parameters" && key != "target" && key != "result")
             throw Error("FileError", what + ": unexpected member '" + key + "' in a project");
     }
-    Project project{doc.at("setup"), std::nullopt};
+    Project project{doc.at("setup"), std::nullopt, std::nullopt};
+    if (doc.contains("target")) {
+        const json& target = doc.at("target");
+        if (!target.is_string() || !find_target(target.get<std::string>()))
+            throw Error("FileError", what +
+                                         ": the project's \"target\" must be one of the "
+                                         "targets' names, not " +
+                                         target.dump());
+        project.target = target.get<std::string>();
+    }
     if (!project.setup.is_object())
         throw Error("FileError", what + ": the project's \"setup\" must be an object, not " +
                                      std::string(project.setup.type_name()));
@@ -59,15 +69,18 @@ Project read_project(const std::string& path) {
     return parse_project(read_text_file(path), "file '" + path + "'");
 }
 
-json project_document(const json& setup, const json& optimizer_parameters) {
+json project_document(const json& setup, const json& optimizer_parameters,
+                      const std::optional<std::string>& target) {
     json doc = json::object();
     doc["setup"] = setup;
     doc["optimizer_parameters"] = optimizer_parameters;
+    if (target) doc["target"] = *target;
     return doc;
 }
 
-std::string project_text(const json& setup, const json& optimizer_parameters) {
-    return document_text(project_document(setup, optimizer_parameters)) + "\n";
+std::string project_text(const json& setup, const json& optimizer_parameters,
+                         const std::optional<std::string>& target) {
+    return document_text(project_document(setup, optimizer_parameters, target)) + "\n";
 }
 
 json with_program(json setup, const RealVector& step_phis, const RealVector& step_times) {

@@ -17,12 +17,16 @@ namespace mirvane {
 struct Project {
     nlohmann::ordered_json setup;
     std::optional<nlohmann::ordered_json> optimizer_parameters;
+    // The target chosen when the project was saved (a key of the target
+    // table: "resolution", ...), if any.
+    std::optional<std::string> target;
 };
 
 // Reads a project from its text: an object with the members "setup" and
-// "optimizer_parameters" (both objects; a "result" member, which the
-// command-line program adds, is ignored), or a bare setup document (an
-// object with setup document keys). `what` names the source in messages
+// "optimizer_parameters" (both objects), optionally "target" (a target's
+// key; a "result" member, which the command-line program adds, is ignored),
+// or a bare setup document (an object with setup document keys). `what` names the source in
+// messages
 // ("file 'x.json'"). Throws Error ("JSONSyntaxError") with the place of a
 // syntax fault, or Error ("FileError") for anything else.
 Project parse_project(const std::string& text, const std::string& what);
@@ -30,14 +34,17 @@ Project parse_project(const std::string& text, const std::string& what);
 // read_text_file, then parse_project.
 Project read_project(const std::string& path);
 
-// A project as one document: {"setup": ..., "optimizer_parameters": ...}.
+// A project as one document: {"setup": ..., "optimizer_parameters": ...,
+// "target": ...}, the target only when given.
 nlohmann::ordered_json project_document(const nlohmann::ordered_json& setup,
-                                        const nlohmann::ordered_json& optimizer_parameters);
+                                        const nlohmann::ordered_json& optimizer_parameters,
+                                        const std::optional<std::string>& target = std::nullopt);
 
 // The text of a project file: project_document written by document_text,
 // with a line feed at the end.
 std::string project_text(const nlohmann::ordered_json& setup,
-                         const nlohmann::ordered_json& optimizer_parameters);
+                         const nlohmann::ordered_json& optimizer_parameters,
+                         const std::optional<std::string>& target = std::nullopt);
 
 // The setup document with step_phis and step_times replaced by the given
 // program, in their places; ramp_times, if there, cut or padded with

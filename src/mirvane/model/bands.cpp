@@ -21,7 +21,7 @@ SubstanceMap<Real> LCSetup::predict_sigmas() const {
 Real LCSetup::resolution_score() const {
     const RealVector& heights = plate_heights();
     const std::size_t n = distinct_.size();
-    if (n < 2) return 0.0;
+    if (n == 0) return 0.0;
     // Small setups sort on the stack, like min_delay: no heap in the target.
     struct TimeSigma {  // a plain aggregate: the buffer is not zeroed
         Real time, sigma;
@@ -41,6 +41,15 @@ Real LCSetup::resolution_score() const {
             detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band).t;
         peaks[j] = {detector_time(t), band.sigma()};
     }
+    // A peak after the run counts as unresolved, and how late it is as a
+    // penalty that leads an optimizer back: any program with a late peak
+    // scores above every program with all peaks in time (which score 0 at
+    // most).
+    Real late = 0.0;
+    for (std::size_t j = 0; j < n; ++j)
+        if (peaks[j].time > run_time) late += peaks[j].time - run_time;
+    if (late > 0.0) return late;
+    if (n < 2) return 0.0;
     std::sort(peaks, peaks + n,
               [](const TimeSigma& a, const TimeSigma& b) { return a.time < b.time; });
     Real smallest = resolution(peaks[0].time, peaks[0].sigma, peaks[1].time, peaks[1].sigma);

@@ -125,9 +125,12 @@ public:
     // Minus the smallest resolution Rs = (t2 - t1) / (2 (sigma1 + sigma2))
     // between neighbouring peaks in order of retention time (a name listed
     // twice is one peak); 0 with fewer than two. Coinciding peaks have Rs 0,
-    // distinct ones of width 0 an infinite Rs. Throws Error ("SetupError")
-    // naming plate_numbers when the setup has none, and what the walk
-    // throws. Allocates nothing up to 128 substances.
+    // distinct ones of width 0 an infinite Rs. A peak after run_time counts
+    // as unresolved: then the score is how late the late peaks are, summed
+    // (in minutes, above 0), so that every program with all peaks in time
+    // scores better. Throws Error ("SetupError") naming plate_numbers when
+    // the setup has none, and what the walk throws. Allocates nothing up to
+    // 128 substances.
     Real resolution_score() const;
 
     // The phi optimizer over step_phis and the time optimizer over

@@ -1,6 +1,8 @@
 #include "mirvane/ui/axes_canvas.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace mirvane {
 
@@ -65,6 +67,36 @@ void AxesCanvas::render(const Axes& axes) {
     xAxis->setLabel(QString::fromStdString(axes.xlabel));
     yAxis->setLabel(QString::fromStdString(axes.ylabel));
     replot();
+    if (itemCount() > 1) {
+        spread_texts();
+        replot();
+    }
+}
+
+void AxesCanvas::spread_texts() {
+    // Left to right, a text that would cover one placed before it moves up
+    // above it: names of neighbouring peaks stay readable.
+    std::vector<QCPItemText*> texts;
+    for (int i = 0; i < itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(item(i))) texts.push_back(t);
+    std::sort(texts.begin(), texts.end(), [](QCPItemText* a, QCPItemText* b) {
+        return a->position->coords().x() < b->position->coords().x();
+    });
+    std::vector<QRectF> placed;
+    for (QCPItemText* t : texts) {
+        QRectF rect(t->topLeft->pixelPosition(), t->bottomRight->pixelPosition());
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF& other : placed)
+                if (rect.intersects(other)) {
+                    rect.moveBottom(other.top() - 1);
+                    moved = true;
+                }
+        }
+        const QPointF anchor(t->position->pixelPosition().x(), rect.bottom());
+        t->position->setPixelPosition(anchor);
+        placed.push_back(rect);
+    }
 }
 
 }  // namespace mirvane

@@ -18,11 +18,13 @@ public:
 
     // Replaces every curve and text by the lines of `axes` (polylines in
     // vertex order, pens from width in points and colour) and its texts, and
-    // takes its ranges and labels; then replots.
+    // takes its ranges and labels; then replots. Texts that would overlap
+    // are moved up, one above the other.
     void render(const Axes& axes);
 
 private:
     void place_axis_rect();
+    void spread_texts();
 };
 
 }  // namespace mirvane

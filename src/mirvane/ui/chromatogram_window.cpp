@@ -2,15 +2,22 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
 
 #include "mirvane/base/format.h"
+#include "mirvane/io/files.h"
+#include "mirvane/model/warnings.h"
 #include "mirvane/ui/axes_canvas.h"
+#include "mirvane/ui/common.h"
+#include "mirvane/ui/file_dialogs.h"
 
 namespace mirvane {
 
@@ -29,25 +36,53 @@ ChromatogramWindow::ChromatogramWindow(QWidget* parent) : QWidget(parent, Qt::Wi
     setWindowTitle(QStringLiteral("Chromatogram"));
     detector_ = new QComboBox;
     canvas_ = new AxesCanvas;
-    table_ = new QTableWidget(0, 4);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Substance"),
-                                       QStringLiteral("Retention time"), QStringLiteral("Sigma"),
-                                       QStringLiteral("Rs to next")});
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Zoom with the wheel, pan by dragging; a double click shows it all.
+    canvas_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    connect(canvas_, &QCustomPlot::mouseWheel, this, [this] { zoomed_ = true; });
+    connect(canvas_, &QCustomPlot::mouseMove, this, [this](QMouseEvent* e) {
+        if (e->buttons() & Qt::LeftButton) zoomed_ = true;
+    });
+    connect(canvas_, &QCustomPlot::mouseDoubleClick, this, [this] {
+        zoomed_ = false;
+        canvas_->render(axes_);
+    });
+    table_ = new QTableWidget(0, 5);
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Substance"), QStringLiteral("Retention time (min)"),
+         QStringLiteral("Sigma (min)"), QStringLiteral("Rs to next"), QStringLiteral("Note")});
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setMinimumHeight(120);
     critical_ = new QLabel;
+    auto* export_button = new QPushButton(QStringLiteral("Export Table…"));
+    connect(export_button, &QPushButton::clicked, this, wrap_exception([this] {
+                const QString path =
+                    choose_file(this, FileDialogMode::save, QStringLiteral("Export Table"),
+                                {QStringLiteral("CSV tables (*.csv)")}, QStringLiteral("csv"));
+                if (!path.isEmpty()) export_table(path);
+            }));
 
     auto* place = new QFormLayout;
     place->addRow(QStringLiteral("Detector"), detector_);
+    // The user shares the height between trace and table.
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(canvas_);
+    split->addWidget(table_);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setChildrenCollapsible(false);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(critical_, 1);
+    bottom->addWidget(export_button);
     auto* box = new QVBoxLayout(this);
     box->addLayout(place);
-    box->addWidget(canvas_, 3);
-    box->addWidget(table_, 1);
-    box->addWidget(critical_);
+    box->addWidget(split, 1);
+    box->addLayout(bottom);
     connect(detector_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ChromatogramWindow::outlet_changed);
-    resize(700, 700);
+    resize(760, 760);
 }
 
 void ChromatogramWindow::set_columns(std::size_t ncols) {
@@ -68,8 +103,17 @@ std::size_t ChromatogramWindow::outlet() const {
 void ChromatogramWindow::show_peaks(const std::vector<Peak>& peaks, Real run_time) {
     axes_.clear();
     plot_chromatogram(peaks, run_time, axes_);
-    canvas_->render(axes_);
+    if (zoomed_) {
+        // Keep the range the user chose.
+        Axes kept = axes_;
+        kept.set_xrange(canvas_->xAxis->range().lower, canvas_->xAxis->range().upper);
+        kept.set_yrange(canvas_->yAxis->range().lower, canvas_->yAxis->range().upper);
+        canvas_->render(kept);
+    } else {
+        canvas_->render(axes_);
+    }
 
+    const Real never = never_elutes_after * std::max(1.0, std::abs(run_time));
     table_->setRowCount(static_cast<int>(peaks.size()));
     Real worst = std::numeric_limits<Real>::infinity();
     QString pair;
@@ -90,11 +134,39 @@ void ChromatogramWindow::show_peaks(const std::vector<Peak>& peaks, Real run_tim
             }
         }
         table_->setItem(row, 3, rs_item);
+        auto* note = new QTableWidgetItem;
+        if (peaks[i].time > never)
+            note->setText(QStringLiteral("never elutes"));
+        else if (peaks[i].time > run_time)
+            note->setText(QStringLiteral("after the run"));
+        if (!note->text().isEmpty())
+            for (int c = 0; c < 2; ++c) table_->item(row, c)->setForeground(Qt::red);
+        note->setForeground(Qt::red);
+        table_->setItem(row, 4, note);
     }
     critical_->setText(
         pair.isEmpty()
             ? QString()
             : QStringLiteral("Critical pair: %1 (Rs %2)").arg(pair, shown_number(worst, 2)));
+}
+
+std::string ChromatogramWindow::table_csv() const {
+    std::string out = "substance,retention_time_min,sigma_min,rs_to_next,note\n";
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        for (int c = 0; c < table_->columnCount(); ++c) {
+            const QTableWidgetItem* item = table_->item(r, c);
+            QString text = item ? item->text() : QString();
+            if (text.contains(',') || text.contains('"'))
+                text = '"' + text.replace('"', QStringLiteral("\"\"")) + '"';
+            out += (c ? "," : "") + text.toStdString();
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void ChromatogramWindow::export_table(const QString& path) {
+    write_file_atomically(path.toStdString(), table_csv());
 }
 
 }  // namespace mirvane

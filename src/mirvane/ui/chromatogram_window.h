@@ -28,10 +28,17 @@ public:
     // The chosen outlet, 0-based.
     std::size_t outlet() const;
 
-    // Draws the trace from 0 to run_time and fills the table: substance,
-    // retention time, sigma and Rs to the next peak (red below 1.5), and
-    // names the critical pair.
+    // Draws the trace (to the last peak that elutes, the end of the run
+    // marked) and fills the table: substance, retention time, sigma, Rs to
+    // the next peak (red below 1.5) and a note for a peak after the run or
+    // one that never elutes; names the critical pair. A range the user
+    // zoomed or dragged to stays until a double click.
     void show_peaks(const std::vector<Peak>& peaks, Real run_time);
+
+    // The table as CSV: a header, then a row per peak, as shown.
+    std::string table_csv() const;
+    // Writes table_csv() to `path`; throws Error ("FileError").
+    void export_table(const QString& path);
 
     AxesCanvas& canvas() { return *canvas_; }
 
@@ -44,6 +51,7 @@ private:
     QTableWidget* table_;
     QLabel* critical_;
     Axes axes_;
+    bool zoomed_ = false;  // the user moved the range
 };
 
 }  // namespace mirvane

@@ -20,15 +20,14 @@ namespace {
 QTableWidget* table(const QStringList& headers) {
     auto* t = new QTableWidget(0, headers.size());
     t->setHorizontalHeaderLabels(headers);
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->horizontalHeader()->setStretchLastSection(true);
     t->verticalHeader()->hide();
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     return t;
 }
 
-QString shown(const std::optional<Real>& x) {
-    return x ? QString::fromStdString(format_target(*x)) : QStringLiteral("–");
-}
+QString text(const std::string& s) { return QString::fromStdString(s); }
 
 void set(QTableWidget* t, int row, int col, const QString& text) {
     t->setItem(row, col, new QTableWidgetItem(text));
@@ -45,11 +44,11 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     use_button_ = new QPushButton(QStringLiteral("Use in Setup"));
     use_button_->setEnabled(false);
     values_ =
-        table({QStringLiteral("Substance"), QStringLiteral("Column"), QStringLiteral("log kw"),
-               QStringLiteral("± log kw"), QStringLiteral("S"), QStringLiteral("± S")});
+        table({QStringLiteral("Substance"), QStringLiteral("Column"),
+               QStringLiteral("log kw ± standard error"), QStringLiteral("S ± standard error")});
     residuals_ =
-        table({QStringLiteral("Run"), QStringLiteral("Substance"), QStringLiteral("Measured"),
-               QStringLiteral("Predicted"), QStringLiteral("Residual")});
+        table({QStringLiteral("Run"), QStringLiteral("Substance"), QStringLiteral("Measured (min)"),
+               QStringLiteral("Predicted (min)"), QStringLiteral("Residual (min)")});
     rms_ = new QLabel;
 
     auto* buttons = new QHBoxLayout;
@@ -85,24 +84,24 @@ void FitWindow::show_result() {
             if (!f.logkw[c]) continue;
             const int row = values_->rowCount();
             values_->insertRow(row);
-            set(values_, row, 0, QString::fromStdString(f.name));
-            set(values_, row, 1, QString::number(c));
-            set(values_, row, 2, shown(f.logkw[c]));
-            set(values_, row, 3, shown(f.logkw_error[c]));
-            set(values_, row, 4, shown(f.s[c]));
-            set(values_, row, 5, shown(f.s_error[c]));
+            set(values_, row, 0, text(f.name));
+            // Columns count from 1 here, as in every window.
+            set(values_, row, 1, QString::number(c + 1));
+            set(values_, row, 2, text(format_value_error(*f.logkw[c], f.logkw_error[c])));
+            set(values_, row, 3, text(format_value_error(*f.s[c], f.s_error[c])));
         }
     residuals_->setRowCount(static_cast<int>(result_->residuals.size()));
     for (std::size_t i = 0; i < result_->residuals.size(); ++i) {
         const FitResidual& r = result_->residuals[i];
         const int row = static_cast<int>(i);
         set(residuals_, row, 0, QString::number(r.run));
-        set(residuals_, row, 1, QString::fromStdString(r.substance));
-        set(residuals_, row, 2, shown(r.measured));
-        set(residuals_, row, 3, shown(r.predicted));
-        set(residuals_, row, 4, shown(r.predicted - r.measured));
+        set(residuals_, row, 1, text(r.substance));
+        set(residuals_, row, 2, text(format_fixed(r.measured, 4)));
+        set(residuals_, row, 3, text(format_fixed(r.predicted, 4)));
+        set(residuals_, row, 4, text(format_residual(r.predicted - r.measured)));
     }
-    rms_->setText(QStringLiteral("RMS residual: ") + shown(result_->rms_residual));
+    rms_->setText(QStringLiteral("RMS residual: ") + text(format_residual(result_->rms_residual)) +
+                  QStringLiteral(" min"));
     use_button_->setEnabled(true);
 }
 

@@ -18,9 +18,11 @@
 #include "mirvane/io/files.h"
 #include "mirvane/io/texts.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/model/warnings.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"
 #include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/setup_window.h"
 
 namespace mirvane {
 
@@ -84,6 +86,15 @@ void OptimizerUI::build_layout() {
     grid->addWidget(steps_canvas, 0, 1);
     grid->addWidget(form, 1, 0);
     grid->addWidget(output_panel, 1, 1);
+    // What is odd about the setup, in a place of its own: shown only when
+    // there is something to say.
+    warnings_ = new QGroupBox(QStringLiteral("Warnings"));
+    warnings_text_ = new QLabel;
+    warnings_text_->setWordWrap(true);
+    warnings_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    (new QVBoxLayout(warnings_))->addWidget(warnings_text_);
+    warnings_->hide();
+    grid->addWidget(warnings_, 2, 0, 1, 2);
     setCentralWidget(central_widget);
     setWindowTitle(QStringLiteral("Mirvane"));
     resize(1000, 800);
@@ -115,6 +126,8 @@ void OptimizerUI::build_menu() {
             QStringLiteral("png"));
         if (!path.isEmpty()) export_diagrams(path);
     });
+    file->addSeparator();
+    add(QStringLiteral("Back to Setup"), [this] { back_to_setup(); });
     QMenu* optimize = menuBar()->addMenu(QStringLiteral("&Optimize"));
     connect(optimize->addAction(QStringLiteral("Find Best Program…")), &QAction::triggered, this,
             wrap_exception([this] { open_search_dialog(); }));
@@ -203,6 +216,10 @@ void OptimizerUI::abandon_search() {
 }
 
 void OptimizerUI::save_project(const QString& path) {
+    write_file_atomically(path.toStdString(), project_text_now());
+}
+
+std::string OptimizerUI::project_text_now() const {
     if (documents.setup.is_null())
         throw Error("FileError", "this window has no setup document to save");
     RealVector phis, times;
@@ -212,8 +229,18 @@ void OptimizerUI::save_project(const QString& path) {
         times = lcsetup->step_times;
     }
     const auto params = documents.optimizer_parameters.value_or(nlohmann::ordered_json::object());
-    write_file_atomically(path.toStdString(),
-                          project_text(with_program(documents.setup, phis, times), params));
+    const TargetEntry* target = selected_target();
+    return project_text(with_program(documents.setup, phis, times), params,
+                        target ? std::optional<std::string>(target->key) : std::nullopt);
+}
+
+void OptimizerUI::back_to_setup() {
+    const Project project = parse_project(project_text_now(), "this window's project");
+    auto* setup = new LCSetupUI;
+    setup->setAttribute(Qt::WA_DeleteOnClose);
+    setup->set_documents(project);
+    setup->show();
+    close();
 }
 
 void OptimizerUI::export_program(const QString& path) {
@@ -311,6 +338,9 @@ void OptimizerUI::build_optimizer_panel() {
     target_min_delay = target_buttons_[1].first;
     target_parking = target_buttons_[2].first;
     target_max_separation->setChecked(true);
+    // A project names the target it was saved with.
+    for (const auto& [button, entry] : target_buttons_)
+        if (documents.target && entry->key == *documents.target) button->setChecked(true);
 
     optimizer_panel = new QWidget;
     auto* grid = new QGridLayout(optimizer_panel);
@@ -375,6 +405,20 @@ void OptimizerUI::refresh_ui() {
     }
     worker_failure_ = worker->failure;
     draw_chromatogram_locked();
+    show_warnings(setup_warnings(*lcsetup));
+}
+
+void OptimizerUI::show_warnings(const std::vector<std::string>& warnings) {
+    QString text;
+    for (const std::string& w : warnings)
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(w);
+    if (text == warnings_text_->text()) return;
+    warnings_text_->setText(text);
+    warnings_->setVisible(!text.isEmpty());
+}
+
+QStringList OptimizerUI::warnings() const {
+    return warnings_text_->text().isEmpty() ? QStringList() : warnings_text_->text().split('\n');
 }
 
 void OptimizerUI::open_chromatogram() {

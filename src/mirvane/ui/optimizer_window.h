@@ -99,8 +99,15 @@ public:
     // The project: the setup document with the current program, and the
     // parameters document.
     void save_project(const QString& path);
-    // The current program as a CSV timetable.
+    // The program as the pump runs it, a CSV timetable.
     void export_program(const QString& path);
+    // "File > Back to Setup": a setup window with the setup document as
+    // this window's program has it, the parameters and the target; this
+    // window closes. Throws Error ("FileError") without a setup document.
+    void back_to_setup();
+    // The warnings on show ("Warnings", below the panels; none for the
+    // built-in document).
+    QStringList warnings() const;
     // Every diagram on show as PNG or PDF, by the suffix of `path`, each in
     // a file of its own: NAME-trajectories.png, NAME-steps.png, ...
     // Returns the paths written.
@@ -122,6 +129,12 @@ protected:
 
 private:
     void build_menu();
+    // The project as "Save Project As…" writes it: the current program and
+    // the selected target.
+    std::string project_text_now() const;
+    void show_warnings(const std::vector<std::string>& warnings);
+    QGroupBox* warnings_ = nullptr;
+    QLabel* warnings_text_ = nullptr;
     // Draws the chromatogram, if it is open, with the optimizer lock held.
     void draw_chromatogram_locked();
     void chromatogram_slot();

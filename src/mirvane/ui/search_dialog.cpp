@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -23,6 +24,7 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     bar_->setRange(0, 1);
     bar_->setValue(0);
     best_ = new QLabel;
+    done_ = new QLabel;
     message_ = new QLabel;
     message_->setWordWrap(true);
     start_ = new QPushButton(QStringLiteral("Start"));
@@ -33,6 +35,7 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Target"), target_);
     form->addRow(QStringLiteral("Evaluations"), budget_);
     form->addRow(QStringLiteral("Progress"), bar_);
+    form->addRow(QStringLiteral("Evaluations done"), done_);
     form->addRow(QStringLiteral("Best value"), best_);
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(start_, QDialogButtonBox::ActionRole);
@@ -49,6 +52,7 @@ void SearchDialog::prepare(const QString& target) {
     target_->setText(target);
     message_->clear();
     best_->clear();
+    done_->clear();
     bar_->setRange(0, 1);
     bar_->setValue(0);
     set_running(false);
@@ -62,7 +66,10 @@ void SearchDialog::show_progress(long long evaluations, long long budget, double
     const long long scale = budget > 1000000000 ? 1000 : 1;
     bar_->setRange(0, static_cast<int>(budget / scale));
     bar_->setValue(static_cast<int>(std::min(evaluations, budget) / scale));
-    bar_->setFormat(QStringLiteral("%1 of %2 evaluations").arg(evaluations).arg(budget));
+    // The bar shows the share, which always fits; the counts stand beside.
+    bar_->setFormat(QStringLiteral("%p %"));
+    done_->setText(QStringLiteral("%1 of %2")
+                       .arg(QLocale().toString(evaluations), QLocale().toString(budget)));
     best_->setText(QString::fromStdString(format_target(best)));
 }
 

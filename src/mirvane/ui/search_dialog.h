@@ -40,6 +40,7 @@ private:
     QSpinBox* budget_;
     QProgressBar* bar_;
     QLabel* best_;
+    QLabel* done_;
     QLabel* message_;
     QPushButton* start_;
     QPushButton* cancel_;

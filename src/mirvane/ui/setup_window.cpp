@@ -85,7 +85,7 @@ void LCSetupUI::ok_cb() {
     auto setup = std::make_unique<LCSetup>(lcsetup_from_json(setup_doc));
     auto [phi_opt, time_opt] = setup->optimizers(params);
     auto* window = new OptimizerUI(std::move(setup), std::move(phi_opt), std::move(time_opt),
-                                   Project{setup_doc, params});
+                                   Project{setup_doc, params, target_});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     optimizer_window = window;
@@ -93,18 +93,22 @@ void LCSetupUI::ok_cb() {
 }
 
 void LCSetupUI::open_file(const QString& path) {
-    const Project project = read_project(path.toStdString());
+    set_documents(read_project(path.toStdString()));
+    set_project_path(path);
+}
+
+void LCSetupUI::set_documents(const Project& project) {
     setup_area->setPlainText(text_of(document_text(project.setup)));
     if (project.optimizer_parameters)
         optimizer_area->setPlainText(text_of(document_text(*project.optimizer_parameters)));
-    set_project_path(path);
+    target_ = project.target;
 }
 
 void LCSetupUI::save_file(const QString& path) {
     const auto setup_doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
     const auto params =
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
-    write_file_atomically(path.toStdString(), project_text(setup_doc, params));
+    write_file_atomically(path.toStdString(), project_text(setup_doc, params, target_));
     set_project_path(path);
 }
 

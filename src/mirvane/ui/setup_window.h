@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <optional>
+#include <string>
+
+#include "mirvane/io/project.h"
 
 namespace mirvane {
 
@@ -33,9 +37,13 @@ public:
     // (which leaves the parameters area). Throws, changing nothing, when
     // the file cannot be read.
     void open_file(const QString& path);
-    // Writes both documents as a project file, atomically. Throws, writing
-    // nothing, when either text does not parse.
+    // Writes both documents as a project file, atomically, with the target
+    // the project came with. Throws, writing nothing, when either text does
+    // not parse.
     void save_file(const QString& path);
+    // Fills the text areas from a project (a bare setup document leaves the
+    // parameters area) and keeps its target for the optimizer window.
+    void set_documents(const Project& project);
 
     // "Tools > Fit Retention Parameters…": the fit window, made on first
     // use. "Use in Setup" there puts the fitted values into the setup text.
@@ -50,7 +58,8 @@ private:
     void save_as_cb();
     void set_project_path(const QString& path);
 
-    QString project_path_;  // the file of the latest open or save
+    QString project_path_;               // the file of the latest open or save
+    std::optional<std::string> target_;  // the project's target, if it named one
     FitWindow* fit_window_ = nullptr;
 };
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// What is almost certainly a mistake in a setup, though the model takes it:
+// phi given in percent, a switch before the injection, a run that ends
+// before the dead time, a substance that never elutes, and the like.
+
+#include <string>
+#include <vector>
+
+#include "mirvane/model/lcsetup.h"
+
+namespace mirvane {
+
+// The warnings of a setup as it stands (its program included), each a
+// sentence that names the key or the substance and says what is odd, in
+// order of the program, the run, then the substances:
+// "step_phis[0] is 30: phi is a fraction, 0.30 means 30 %". None for the
+// built-in setup. Walks every substance once; a walk that fails is a
+// warning too. Never throws for a built setup.
+std::vector<std::string> setup_warnings(const LCSetup& setup);
+
+// A substance leaving the chain this many run times (at least a minute)
+// after the injection never elutes in practice.
+constexpr Real never_elutes_after = 100.0;
+
+}  // namespace mirvane

@@ -1,0 +1,120 @@
+// What the model takes but is almost certainly a mistake is said, each
+// warning naming its key or substance; the late-peak rule of "Resolution".
+#include "mirvane/model/warnings.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "mirvane/plan/search.h"
+
+namespace mirvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::setup_with;
+
+bool has(const std::vector<std::string>& warnings, const std::string& text) {
+    for (const auto& w : warnings)
+        if (w.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string all(const std::vector<std::string>& warnings) {
+    std::string out;
+    for (const auto& w : warnings) out += "\n  " + w;
+    return out;
+}
+
+TEST(Warnings, EachOddValueIsNamed) {
+    EXPECT_TRUE(setup_warnings(setup_with()).empty()) << all(setup_warnings(setup_with()));
+    struct Row {
+        const char* what;
+        json changes;
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"phi in percent",
+         {{"step_phis", {30, 32.5, 35, 37.5}}},
+         "step_phis[0] is 30: phi is a fraction, 0.30 means 30 %"},
+        {"a negative phi", {{"step_phis", {0.3, -0.1, 0.35, 0.375}}}, "step_phis[1] is -0.1"},
+        {"a negative end_phi", {{"end_phi", -0.2}}, "end_phi is -0.2"},
+        {"a switch before the injection",
+         {{"step_times", {-3.5, 4, 6, 8}}},
+         "step_times[0] is -3.5: a switch before the injection"},
+        {"switching times out of order",
+         {{"step_times", {2, 6, 4, 8}}},
+         "step_times[2] (4) comes before step_times[1] (6)"},
+        {"a switch after the run",
+         {{"step_times", {2, 4, 6, 12}}},
+         "step_times[3] is 12, after run_time (10)"},
+        {"three times with four phis",
+         {{"step_times", {2, 4, 6}}},
+         "step_times has 3 entries and step_phis 4: only the first 3 of each are used"},
+        {"a ramp cut by the next switch",
+         {{"ramp_times", {3, 0, 0, 0}}},
+         "ramp_times[0] (3) runs past step_times[1]"},
+        {"a negative run time", {{"run_time", -10}}, "run_time is -10"},
+        {"a run shorter than the dead time",
+         {{"run_time", 0.1}},
+         "run_time (0.1) is not after the dead time (0.2113)"},
+        {"no flow", {{"v0", 0}}, "v0 is 0"},
+        {"a column of no length", {{"column_lengths", {5, 0, 5}}}, "column_lengths[1] is 0"},
+        {"no substances",
+         {{"substances", json::array()}},
+         "substances is empty: there is nothing to separate"},
+        {"S of 0",
+         {{"s_values", {{"A", {109.1, 0, 96.4}}, {"B", {1, 1, 1}}, {"C", {1, 1, 1}}}}},
+         "s_values[\"A\"][1] is 0"},
+        {"a substance that never elutes",
+         {{"s_values",
+           {{"A", {109.1, 129.4, 96.4}}, {"B", {101.3, 163.6, 126.3}}, {"C", {80.2, 117.1, 3}}}}},
+         "substance 'C' leaves the chain at"},
+        {"a substance after the run", {{"run_time", 6}}, "substance 'C' leaves at 7.0694 min"},
+        {"a dwell as long as the run",
+         {{"dwell_time", 10}},
+         "dwell_time (10) is as long as the run"},
+        {"plates and instant steps",
+         {{"plate_numbers", {3000, 3000, 3000}}},
+         "plate_numbers without extra_column_sigma or ramp_times"},
+        {"an empty program cannot be followed",
+         {{"step_times", json::array()}},
+         "substance 'A' cannot be followed: cannot walk"},
+    };
+    for (const Row& row : rows) {
+        const auto warnings = setup_warnings(setup_with(row.changes));
+        EXPECT_TRUE(has(warnings, row.warning))
+            << row.what << ": no \"" << row.warning << "\" in" << all(warnings);
+    }
+    // A detector's width (or ramps) answers the warning about instant steps.
+    EXPECT_TRUE(setup_warnings(setup_with({{"plate_numbers", {3000, 3000, 3000}},
+                                           {"extra_column_sigma", 0.002}}))
+                    .empty());
+}
+
+TEST(Warnings, LatePeaksNeverWinTheResolution) {
+    // Any program with a peak after the run scores above every program with
+    // all peaks in time, by how late it is.
+    const LCSetup in_time = setup_with({{"plate_numbers", {3000, 3000, 3000}}});
+    const LCSetup late = setup_with({{"plate_numbers", {3000, 3000, 3000}}, {"run_time", 6.5}});
+    EXPECT_LE(in_time.resolution_score(), 0.0);
+    EXPECT_NEAR(late.resolution_score(), 7.069393184431053 - 6.5, 1e-12);
+    // A search by "Resolution" with a tight run time ends with every peak in
+    // time, for several seeds.
+    const LCSetup tight = setup_with(
+        {{"plate_numbers", {3000, 3000, 3000}}, {"extra_column_sigma", 0.002}, {"run_time", 5}});
+    for (std::uint64_t seed : {1, 2, 3}) {
+        SearchOptions o;
+        o.evaluations = 4000;
+        o.seed = seed;
+        const SearchResult r =
+            find_best_program(tight, search_target(*find_target("resolution")), o);
+        LCSetup best = tight;
+        best.set_program(r.step_times, r.step_phis);
+        for (const auto& [name, t] : best.predict_rts())
+            EXPECT_LE(t, tight.run_time) << "seed " << seed << ", " << name;
+        EXPECT_LE(r.value, 0.0) << "seed " << seed;
+    }
+}
+
+}  // namespace
+}  // namespace mirvane
