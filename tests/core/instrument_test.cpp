@@ -183,7 +183,7 @@ TEST(Instrument, RampsCutByTheNextSwitchAndEventsStayBounded) {
     Instrument ins;
     ins.ramp_times = {4, 0, 2};
     s.set_instrument(ins);
-    ProgramPieces pieces(s, 0.0);
+    ProgramPieces pieces(ProgramView::at_pump(s));
     struct Expected {
         Real start, end, phi_start, phi_end;
     };

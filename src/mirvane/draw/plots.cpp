@@ -48,7 +48,7 @@ struct PathSink {
 // The program at the inlet from 0 to `until`, with its ramps and the dwell
 // time: a vertex at each end of each piece, taken as they come.
 void inlet_program(const LCSetup& s, Real until, RealVector& xs, RealVector& ys) {
-    ProgramPieces pieces(s, s.instrument.dwell_time);
+    ProgramPieces pieces(ProgramView::at_inlet(s));
     for (;;) {
         const ProgramPiece& p = pieces.piece();
         const Real start = xs.empty() ? 0.0 : p.start;
@@ -83,7 +83,7 @@ void plot_instrument_trajectories(const LCSetup& s, Axes& axes) {
         outlet += l;
         axes.add_line({outlet, outlet}, {0.0, max_t}, 0.75, dark_red);
     }
-    ProgramPieces pieces(s, s.instrument.dwell_time);
+    ProgramPieces pieces(ProgramView::at_inlet(s));
     while (!pieces.last()) {
         const bool after_ramp = pieces.piece().slope != 0.0;
         pieces.next();

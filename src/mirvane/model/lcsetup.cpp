@@ -5,6 +5,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
+#include "mirvane/model/program.h"
 
 namespace mirvane {
 
@@ -148,12 +149,7 @@ void LCSetup::set_instrument(Instrument values) {
     instrument = std::move(values);
 }
 
-bool LCSetup::ideal_program() const {
-    if (instrument.dwell_time != 0.0) return false;
-    for (Real r : instrument.ramp_times)
-        if (r != 0.0) return false;
-    return true;
-}
+bool LCSetup::ideal_program() const { return ProgramView::at_inlet(*this).ideal(); }
 
 void LCSetup::set_program(const RealVector& times, const RealVector& phis) {
     step_times = times;

@@ -25,15 +25,15 @@ void throw_rate_error(const std::string& name, std::size_t column, std::size_t n
                          ", phi = " + format_target(phi) + ")");
 }
 
-void throw_walk_failure(const LCSetup& setup, const std::string& name, const RealVector& lw,
-                        const RealVector& sv) {
+void throw_walk_failure(const LCSetup& setup, const ProgramView& program, Real v0,
+                        const std::string& name, const Real* lw, const Real* sv,
+                        std::size_t nparams) {
     NullSink none;
     WalkEnd end;
-    if (setup.ideal_program())
-        walk_events<true>(setup, StepPieces(setup), name, lw, sv, none, end);
+    if (program.ideal())
+        walk_events<true>(setup, StepPieces(program), v0, name, lw, sv, nparams, none, end);
     else
-        walk_events<true>(setup, ProgramPieces(setup, setup.instrument.dwell_time), name, lw, sv,
-                          none, end);
+        walk_events<true>(setup, ProgramPieces(program), v0, name, lw, sv, nparams, none, end);
     // The checked walk looks at everything the fast one did, and more.
     throw_walk_error(name, setup.ncols - 1, setup.ncols, "its result is not finite");
 }

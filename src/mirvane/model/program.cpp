@@ -27,7 +27,7 @@ std::vector<TimetableRow> pump_timetable(const LCSetup& setup) {
     std::vector<TimetableRow> rows;
     const Real end = setup.run_time > 0.0 ? setup.run_time : 0.0;
     if (setup.nsteps == 0) return rows;
-    ProgramPieces pieces(setup, 0.0);
+    ProgramPieces pieces(ProgramView::at_pump(setup));
     Real clock = 0.0;
     for (;;) {
         const ProgramPiece& p = pieces.piece();

@@ -21,6 +21,42 @@
 
 namespace mirvane {
 
+// A program as the walk reads it: views into vectors that the caller keeps
+// for as long as the view is in use.
+struct ProgramView {
+    const Real* phis;
+    const Real* times;
+    std::size_t nsteps;  // entries of phis and times in use
+    Real end_phi;
+    const Real* ramps;
+    std::size_t nramps;
+    Real dwell;
+
+    // The program of a setup as it reaches the inlet (dwell time included),
+    // or as the pump runs it.
+    static ProgramView at_inlet(const LCSetup& s) {
+        return {s.step_phis.data(),
+                s.step_times.data(),
+                s.nsteps,
+                s.end_phi,
+                s.instrument.ramp_times.data(),
+                s.instrument.ramp_times.size(),
+                s.instrument.dwell_time};
+    }
+    static ProgramView at_pump(const LCSetup& s) {
+        ProgramView v = at_inlet(s);
+        v.dwell = 0.0;
+        return v;
+    }
+    // Instant steps reaching the inlet when programmed.
+    bool ideal() const {
+        if (dwell != 0.0) return false;
+        for (std::size_t i = 0; i < nramps; ++i)
+            if (ramps[i] != 0.0) return false;
+        return true;
+    }
+};
+
 // One piece: phi(tau) = phi + slope (tau - start) for tau from start to end
 // (end is +infinity for the last piece, which is constant).
 struct ProgramPiece {
@@ -34,16 +70,14 @@ struct ProgramPiece {
 // allocate. Reads the first nsteps entries of the step program.
 class ProgramPieces {
 public:
-    // `dwell` shifts every switch: the setup's dwell time gives the program
-    // at the inlet, 0 the program at the pump.
-    ProgramPieces(const LCSetup& setup, Real dwell)
-        : phis_(setup.step_phis.data()),
-          times_(setup.step_times.data()),
-          ramps_(setup.instrument.ramp_times.data()),
-          nsteps_(setup.nsteps),
-          nramps_(setup.instrument.ramp_times.size()),
-          end_phi_(setup.end_phi),
-          dwell_(dwell) {
+    explicit ProgramPieces(const ProgramView& v)
+        : phis_(v.phis),
+          times_(v.times),
+          ramps_(v.ramps),
+          nsteps_(v.nsteps),
+          nramps_(v.nramps),
+          end_phi_(v.end_phi),
+          dwell_(v.dwell) {
         // Before the first switch: step_phis[0], from the beginning of time.
         piece_ = {-inf, switch_time(0), phis_[0], 0.0};
     }
@@ -126,12 +160,8 @@ private:
 class StepPieces {
 public:
     static constexpr bool has_ramps = false;
-    explicit StepPieces(const LCSetup& setup)
-        : phis_(setup.step_phis.data()),
-          times_(setup.step_times.data()),
-          nsteps_(setup.nsteps),
-          end_phi_(setup.end_phi),
-          end_(times_[0]) {}
+    explicit StepPieces(const ProgramView& v)
+        : phis_(v.phis), times_(v.times), nsteps_(v.nsteps), end_phi_(v.end_phi), end_(times_[0]) {}
 
     Real end() const { return end_; }
     static constexpr Real slope() { return 0.0; }

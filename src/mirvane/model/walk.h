@@ -3,6 +3,7 @@
 // The event walk of one substance through the column chain, shared by the
 // trajectory queries and the targets. Internal to the core library.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -21,10 +22,10 @@ namespace mirvane::detail {
                                    Real v0, Real phi);
 
 // A walk needs a first switching time and a first column.
-inline void require_program(const LCSetup& setup, const std::string& name) {
-    if (setup.nsteps == 0)
+inline void require_program(std::size_t ncols, std::size_t nsteps, const std::string& name) {
+    if (nsteps == 0)
         throw Error("WalkError", "cannot walk substance '" + name + "': the step program is empty");
-    if (setup.ncols == 0)
+    if (ncols == 0)
         throw Error("WalkError", "cannot walk substance '" + name + "': the column chain is empty");
 }
 
@@ -87,11 +88,9 @@ inline Real ramp_time(Real lnk, Real k, Real p, Real dz, Real v0) {
 // where it cannot go on, naming the column; without, it looks only at the
 // end (see walk()).
 template <bool Checked, class Pieces, class Sink>
-bool walk_events(const LCSetup& setup, Pieces pieces, const std::string& name, const RealVector& lw,
-                 const RealVector& sv, Sink& sink, WalkEnd& end) {
+bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string& name,
+                 const Real* lw, const Real* sv, std::size_t nparams, Sink& sink, WalkEnd& end) {
     const std::size_t ncols = setup.ncols;
-    const std::size_t nparams = lw.size() < sv.size() ? lw.size() : sv.size();
-    const Real v0 = setup.v0;
     constexpr bool with_times = Checked || Sink::wants_times;
     constexpr Real inf = std::numeric_limits<Real>::infinity();
 
@@ -218,44 +217,57 @@ struct NullSink {
     void point(Real, Real, Real, std::size_t, const Segment&) {}
 };
 
-[[noreturn]] void throw_walk_failure(const LCSetup& setup, const std::string& name,
-                                     const RealVector& lw, const RealVector& sv);
+[[noreturn]] void throw_walk_failure(const LCSetup& setup, const ProgramView& program, Real v0,
+                                     const std::string& name, const Real* lw, const Real* sv,
+                                     std::size_t nparams);
 
 // Walks substance `name` and hands every point to `sink.point(z, tau, t,
-// column, segment)`: point 0 first, then one per event. Between two events the
-// substance moves at a constant speed, so the walk is exact. t = tau + z /
-// v0 is computed only for a sink that asks for it (`Sink::wants_times`;
-// else it is 0), but every walk checks the time of its last point.
+// column, segment)`: point 0 first, then one per event. Between two events
+// the substance moves at a constant speed, or by the closed form of a ramp,
+// so the walk is exact. t = tau + z / v0 is computed only for a sink that
+// asks for it (`Sink::wants_times`; else it is 0), but every walk checks
+// the time of its last point.
 //
 // Every pass of the loop raises column_i or, while a piece is left, moves
 // to the next piece, so the walk takes at most ncols + pieces events (a
-// piece per step, and one more per ramp). An infinite
-// rate (k overflowing) is harmless while a front is ahead: the step event
-// moves the substance by dtau / inf = 0, and a later phi may free it. The
-// walk fails only where it could not end or its result would be undefined:
-// a NaN rate, an infinite one with no front left, a step event at an
-// infinite or undefined distance (a zero rate meeting a front with
-// dtau <= 0), or a position or time that leaves the finite numbers. The
-// events are looked at only once the walk has ended; a failed walk is
-// walked again, checking each event, to name the column.
+// piece per step, and one more per ramp). An infinite rate (k overflowing)
+// is harmless while a front is ahead: the step event moves the substance
+// by dtau / inf = 0, and a later phi may free it. The walk fails only where
+// it could not end or its result would be undefined: a NaN rate, an
+// infinite one with no front left, a step event at an infinite or undefined
+// distance (a zero rate meeting a front with dtau <= 0), or a position or
+// time that leaves the finite numbers. The events are looked at only once
+// the walk has ended; a failed walk is walked again, checking each event,
+// to name the column.
+//
+// This form takes the program, v0 and the retention values (nparams
+// columns of them) apart from the setup, which gives the column chain: the
+// robustness draws vary them without touching it.
+template <class Sink>
+WalkEnd walk(const LCSetup& setup, const ProgramView& program, Real v0, const std::string& name,
+             const Real* lw, const Real* sv, std::size_t nparams, Sink& sink) {
+    require_program(setup.ncols, program.nsteps, name);
+    WalkEnd end;
+    const bool done = program.ideal() ? walk_events<false>(setup, StepPieces(program), v0, name, lw,
+                                                           sv, nparams, sink, end)
+                                      : walk_events<false>(setup, ProgramPieces(program), v0, name,
+                                                           lw, sv, nparams, sink, end);
+    if (!done) throw_walk_failure(setup, program, v0, name, lw, sv, nparams);
+    return end;
+}
+
+// The walk of the setup's own program and flow.
 template <class Sink>
 WalkEnd walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
              const RealVector& sv, Sink& sink) {
-    require_program(setup, name);
-    WalkEnd end;
-    const bool done =
-        setup.ideal_program()
-            ? walk_events<false>(setup, StepPieces(setup), name, lw, sv, sink, end)
-            : walk_events<false>(setup, ProgramPieces(setup, setup.instrument.dwell_time), name, lw,
-                                 sv, sink, end);
-    if (!done) throw_walk_failure(setup, name, lw, sv);
-    return end;
+    return walk(setup, ProgramView::at_inlet(setup), setup.v0, name, lw.data(), sv.data(),
+                std::min(lw.size(), sv.size()), sink);
 }
 
 // The same walk for a name looked up in the retention maps.
 template <class Sink>
 WalkEnd walk(const LCSetup& setup, const std::string& name, Sink& sink) {
-    require_program(setup, name);
+    require_program(setup.ncols, setup.nsteps, name);
     const auto lw = setup.logkw_values.find(name);
     if (lw == setup.logkw_values.end())
         throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
