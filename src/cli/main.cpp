@@ -15,6 +15,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
+#include "mirvane/draw/resolution_map.h"
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
@@ -22,6 +23,8 @@
 #include "mirvane/io/project.h"
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/model/resolution_map.h"
+#include "mirvane/model/robustness.h"
 #include "mirvane/model/targets.h"
 #include "mirvane/model/warnings.h"
 #include "mirvane/plan/optimize.h"
@@ -354,6 +357,67 @@ std::string timetable(const std::string& path) {
     }
 }
 
+// The robustness draws, as JSON.
+std::string robustness(const std::string& path, long long draws, std::optional<std::uint64_t> seed,
+                       Real threshold) {
+    const Project project = load_project(path);
+    try {
+        const LCSetup setup = lcsetup_from_json(project.setup);
+        RobustnessOptions options;
+        options.draws = draws;
+        options.seed = seed ? *seed : drawn_seed();
+        options.threshold = threshold;
+        Interrupts interrupts;
+        const Robustness r =
+            assess_robustness(setup, options, [] { return Interrupts::requested(); });
+        json errors = json::object();
+        json out = json::object();
+        out["draws"] = r.draws;
+        out["seed"] = r.seed;
+        out["threshold"] = json_number(r.threshold, errors, "threshold");
+        out["probability"] = json_number(r.probability, errors, "probability");
+        out["min_resolution_quantiles"] = {
+            {"5", json_number(r.min_resolution_5, errors, "min_resolution_quantiles.5")},
+            {"50", json_number(r.min_resolution_50, errors, "min_resolution_quantiles.50")},
+            {"95", json_number(r.min_resolution_95, errors, "min_resolution_quantiles.95")}};
+        json pairs = json::array();
+        for (const CriticalPair& p : r.critical_pairs)
+            pairs.push_back({{"pair", {p.first, p.second}}, {"share", p.share}});
+        out["critical_pairs"] = pairs;
+        if (!errors.empty()) out["errors"] = errors;
+        return document_text(out) + "\n";
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
+struct MapOptions {
+    std::string path, x, y, out;
+    long long grid = 61;
+    std::vector<Real> x_range, y_range;
+};
+
+// The resolution map, as CSV or PNG by the suffix of the output.
+std::string resolution_map_file(const MapOptions& o) {
+    const Project project = load_project(o.path);
+    try {
+        const LCSetup setup = lcsetup_from_json(project.setup);
+        MapAxis x = map_axis(setup, o.x), y = map_axis(setup, o.y);
+        if (!o.x_range.empty()) x.low = o.x_range[0], x.high = o.x_range[1];
+        if (!o.y_range.empty()) y.low = o.y_range[0], y.high = o.y_range[1];
+        const auto n = static_cast<std::size_t>(o.grid);
+        Interrupts interrupts;
+        const ResolutionMap map =
+            resolution_map(setup, x, y, n, n, 0, [](Real) { return !Interrupts::requested(); });
+        const bool png = o.out.size() > 4 && o.out.compare(o.out.size() - 4, 4, ".png") == 0;
+        if (!png) return map_csv(map);
+        const int cell = std::max(1, static_cast<int>(600 / n));
+        return map_png(map, 1.5, 3.0, cell, std::pair{map_value(setup, x), map_value(setup, y)});
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
 // A count: decimal digits only, so "-3", "2.5" and "1e3" are refused, and
 // few enough of them to fit.
 const CLI::Validator whole_count(
@@ -410,6 +474,41 @@ int run(int argc, char** argv) {
     optimize_cmd->add_option("--seed", opt.seed, "Seed of the random generators");
     optimize_cmd->add_option("-o,--output", opt.out, "Where to write the project (default stdout)");
 
+    std::string robustness_path;
+    long long draws = 1000;
+    std::optional<std::uint64_t> robustness_seed;
+    Real threshold = 1.5;
+    CLI::App* robustness_cmd = app.add_subcommand(
+        "robustness",
+        "How likely the program separates everything under the setup's covariances and "
+        "tolerances");
+    robustness_cmd->add_option("FILE", robustness_path, "Project or setup document, or - for stdin")
+        ->required();
+    robustness_cmd->add_option("--draws", draws, "Number of draws")
+        ->check(whole_count)
+        ->capture_default_str();
+    robustness_cmd->add_option("--seed", robustness_seed,
+                               "Seed of the draws (default: one drawn and reported)");
+    robustness_cmd->add_option("--threshold", threshold, "Resolution every pair must reach")
+        ->capture_default_str();
+
+    MapOptions map_opt;
+    CLI::App* map_cmd = app.add_subcommand(
+        "map", "The smallest resolution over a grid of two values of the program");
+    map_cmd->add_option("FILE", map_opt.path, "Project or setup document, or - for stdin")
+        ->required();
+    map_cmd->add_option("--x", map_opt.x, "step_times[i], step_phis[i] or dwell_time")->required();
+    map_cmd->add_option("--y", map_opt.y, "step_times[i], step_phis[i] or dwell_time")->required();
+    map_cmd->add_option("--grid", map_opt.grid, "Values per axis")
+        ->check(CLI::Range(2, 1000))
+        ->capture_default_str();
+    map_cmd->add_option("--x-range", map_opt.x_range, "Range of x (default: its bounds)")
+        ->expected(2);
+    map_cmd->add_option("--y-range", map_opt.y_range, "Range of y (default: its bounds)")
+        ->expected(2);
+    map_cmd->add_option("-o,--output", map_opt.out,
+                        "OUT.csv or OUT.png (default: CSV on standard output)");
+
     std::string timetable_path, timetable_out;
     CLI::App* timetable_cmd = app.add_subcommand(
         "timetable",
@@ -438,6 +537,10 @@ int run(int argc, char** argv) {
             emit(fit(runs_path), "");
         } else if (*timetable_cmd) {
             emit(timetable(timetable_path), timetable_out);
+        } else if (*robustness_cmd) {
+            emit(robustness(robustness_path, draws, robustness_seed, threshold), "");
+        } else if (*map_cmd) {
+            emit(resolution_map_file(map_opt), map_opt.out);
         } else if (*optimize_cmd) {
             if (opt.method == "search" && opt.iterations)
                 throw Failure{exit_bad_input,

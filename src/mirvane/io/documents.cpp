@@ -40,9 +40,10 @@ const std::array<const char*, 11> setup_document_keys = {
     "substances", "column_lengths", "logkw_values", "s_values", "logk_factor", "max_logk",
     "step_phis",  "step_times",     "v0",           "end_phi",  "run_time"};
 
-const std::array<const char*, 6> optional_setup_keys = {"plate_numbers",   "ramp_times",
-                                                        "dwell_time",      "extra_column_time",
-                                                        "injection_sigma", "extra_column_sigma"};
+const std::array<const char*, 8> optional_setup_keys = {
+    "plate_numbers",         "ramp_times",      "dwell_time",
+    "extra_column_time",     "injection_sigma", "extra_column_sigma",
+    "parameter_covariances", "tolerances"};
 
 void ValueReader::fail(const std::string& why) const { throw Error(kind_, where_ + why); }
 
@@ -144,6 +145,44 @@ LCSetup lcsetup_from_json(const json& doc) {
     for (const auto& [key, value] : times)
         if (doc.contains(key)) *value = read.real(doc.at(key), key);
     setup.set_instrument(std::move(instrument));
+    // Optional: how uncertain the parameters and the instrument are.
+    Uncertainty uncertainty;
+    if (doc.contains("parameter_covariances")) {
+        const json& covs = doc.at("parameter_covariances");
+        if (!covs.is_object())
+            read.wrong_form("parameter_covariances",
+                            "an object from substance names to square arrays of arrays", covs);
+        // In the document's logarithm, as logkw_values: the natural one
+        // scales a covariance by the square of logk_factor.
+        const Real scale = logk_factor * logk_factor;
+        for (const auto& [name, rows] : covs.items()) {
+            const std::string key = "parameter_covariances[\"" + name + "\"]";
+            if (!rows.is_array()) read.wrong_form(key, "an array of rows", rows);
+            RealVector flat;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const RealVector row = read.reals(rows[r], key + "[" + std::to_string(r) + "]");
+                if (row.size() != rows.size())
+                    read.fail("'" + key + "' must be square: row " + std::to_string(r) + " has " +
+                              std::to_string(row.size()) + " entries, not " +
+                              std::to_string(rows.size()));
+                for (Real v : row) flat.push_back(v * scale);
+            }
+            uncertainty.covariances[name] = std::move(flat);
+        }
+    }
+    if (doc.contains("tolerances")) {
+        const json& tol = doc.at("tolerances");
+        if (!tol.is_object()) read.wrong_form("tolerances", "an object", tol);
+        read.only_keys(tol, {"step_times", "step_phis", "dwell_time", "v0"}, "tolerances");
+        const std::pair<const char*, Real*> members[] = {{"step_times", &uncertainty.step_times},
+                                                         {"step_phis", &uncertainty.step_phis},
+                                                         {"dwell_time", &uncertainty.dwell_time},
+                                                         {"v0", &uncertainty.v0}};
+        for (const auto& [key, value] : members)
+            if (tol.contains(key))
+                *value = read.real(tol.at(key), std::string("tolerances.") + key);
+    }
+    setup.set_uncertainty(std::move(uncertainty));
     return setup;
 }
 

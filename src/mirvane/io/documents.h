@@ -20,9 +20,9 @@ extern const std::string_view default_optimizer_parameters;
 
 // The eleven keys of the setup document, in the constructor's order.
 extern const std::array<const char*, 11> setup_document_keys;
-// The keys it may have besides: plate numbers, and what the instrument adds
-// to the ideal program.
-extern const std::array<const char*, 6> optional_setup_keys;
+// The keys it may have besides: plate numbers, what the instrument adds to
+// the ideal program, and how uncertain the inputs are.
+extern const std::array<const char*, 8> optional_setup_keys;
 
 // Builds the setup from a parsed setup document: the eleven keys and any of
 // the optional ones. Throws Error ("SetupError") when the document is not

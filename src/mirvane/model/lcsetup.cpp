@@ -112,7 +112,9 @@ LCSetup::LCSetup(const LCSetup& other)
       min_phi(other.min_phi),
       max_phi(other.max_phi),
       plate_numbers(other.plate_numbers),
-      instrument(other.instrument) {
+      instrument(other.instrument),
+      uncertainty(other.uncertainty),
+      robust_offsets_(other.robust_offsets_) {
     index_retention();
 }
 

@@ -49,6 +49,28 @@ struct Instrument {
     Real extra_column_sigma = 0.0;
 };
 
+// How uncertain the inputs are: the retention parameters (as a fit
+// estimates them) and the instrument (as its specification gives them).
+// None by default.
+struct Uncertainty {
+    // Per substance (any subset of `substances`): the covariance of (ln kw,
+    // S) of column 0, then column 1, ..., natural logarithm, row by row: a
+    // square of 2 ncols.
+    std::unordered_map<std::string, RealVector> covariances;
+    // Standard deviations: of each switching time (minutes), of each phi
+    // (absolute), of the dwell time (minutes), and of v0 relative to it
+    // (0.01 is 1 % of the flow).
+    Real step_times = 0.0;
+    Real step_phis = 0.0;
+    Real dwell_time = 0.0;
+    Real v0 = 0.0;
+
+    bool any() const {
+        return !covariances.empty() || step_times > 0.0 || step_phis > 0.0 || dwell_time > 0.0 ||
+               v0 > 0.0;
+    }
+};
+
 // One separation: a chain of columns in series, the substances with their
 // retention parameters (natural-log scale), the step program and the run.
 // Only step_phis, step_times and nsteps change after construction: through
@@ -76,6 +98,9 @@ public:
     // Ramps, dwell time, extra-column time and widths: none by default.
     // Change it through set_instrument, which checks it.
     Instrument instrument;
+    // Covariances of the retention parameters and the instrument's
+    // tolerances: none by default. Change it through set_uncertainty.
+    Uncertainty uncertainty;
 
     // Takes the eleven inputs of the setup document, in its key order; the
     // retention maps are in the document's logarithm. Throws Error
@@ -103,6 +128,20 @@ public:
     // or not finite, ramp_times of another length than step_times, and the
     // widths without plate numbers; the setup is then unchanged.
     void set_instrument(Instrument values);
+    // Takes covariances (natural logarithm) and tolerances. Throws Error
+    // ("SetupError") naming the substance of a covariance that is not a
+    // square of 2 ncols, symmetric, positive semi-definite and finite, or
+    // that belongs to no listed substance, and naming the tolerance that is
+    // negative or not finite; the setup is then unchanged.
+    void set_uncertainty(Uncertainty values);
+    // "Robust resolution": minus the 10 % quantile of the smallest
+    // resolution over 64 fixed draws of the uncertain inputs (see
+    // robustness.h), the same draws at every call, so that an optimizer sees
+    // a deterministic function. A draw with a peak after run_time counts its
+    // lateness as a negative resolution. 0 with fewer than two peaks. Throws
+    // like resolution_score.
+    Real robust_resolution_score() const;
+
     // Whether the program is the ideal one: instant steps reaching the inlet
     // when programmed.
     bool ideal_program() const;
@@ -183,8 +222,14 @@ private:
     // |length| / N of each column; empty without plate numbers.
     RealVector plate_heights_;
     void index_retention();
+    // Per draw of the robust target, per entry of distinct_, the 2 ncols
+    // offsets of its retention parameters: the covariance's share of the
+    // fixed draws, made once.
+    RealVector robust_offsets_;
 
 public:
+    const RealVector& robust_offsets() const { return robust_offsets_; }
+    const std::vector<std::size_t>& distinct() const { return distinct_; }
     // |length| / N of each column, for the band walks of the core. Throws
     // Error ("SetupError") naming plate_numbers when the setup has none.
     const RealVector& plate_heights() const;

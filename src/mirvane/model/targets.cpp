@@ -148,7 +148,8 @@ const TargetEntry* find_target(std::string_view key) {
 }
 
 bool target_usable(const TargetEntry& target, const LCSetup& setup) {
-    return !target.needs_plates || !setup.plate_numbers.empty();
+    return (!target.needs_plates || !setup.plate_numbers.empty()) &&
+           (!target.needs_uncertainty || setup.uncertainty.any());
 }
 
 }  // namespace mirvane

@@ -15,15 +15,17 @@ struct TargetEntry {
     std::string_view key;    // mirvane-cli's name: "max_separation", ...
     std::string_view label;  // the window's radio button: "Max separation", ...
     Real (LCSetup::*score)() const;
-    bool needs_plates;  // peak widths need plate_numbers
+    bool needs_plates;       // peak widths need plate_numbers
+    bool needs_uncertainty;  // and a covariance or a tolerance
 };
 
 // In the order of the window's radio buttons.
-inline constexpr std::array<TargetEntry, 4> target_table = {{
-    {"max_separation", "Max separation", &LCSetup::max_separation, false},
-    {"min_delay", "Min delay", &LCSetup::min_delay, false},
-    {"parking", "Parking", &LCSetup::parking_score, false},
-    {"resolution", "Resolution", &LCSetup::resolution_score, true},
+inline constexpr std::array<TargetEntry, 5> target_table = {{
+    {"max_separation", "Max separation", &LCSetup::max_separation, false, false},
+    {"min_delay", "Min delay", &LCSetup::min_delay, false, false},
+    {"parking", "Parking", &LCSetup::parking_score, false, false},
+    {"resolution", "Resolution", &LCSetup::resolution_score, true, false},
+    {"robust_resolution", "Robust resolution", &LCSetup::robust_resolution_score, true, true},
 }};
 
 // The entry of `key`, or null.

@@ -1,0 +1,135 @@
+#include "mirvane/model/resolution_map.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "mirvane/base/error.h"
+
+namespace mirvane {
+
+namespace {
+
+// "name[i]" with i a whole number below `count`, or npos.
+std::size_t index_in(const std::string& text, const std::string& name, std::size_t count) {
+    const std::string head = name + "[";
+    if (text.rfind(head, 0) != 0 || text.back() != ']') return std::string::npos;
+    const std::string digits = text.substr(head.size(), text.size() - head.size() - 1);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::string::npos;
+    const std::size_t i = std::stoul(digits);
+    return i < count ? i : std::string::npos;
+}
+
+}  // namespace
+
+MapAxis map_axis(const LCSetup& setup, const std::string& name) {
+    MapAxis axis;
+    axis.name = name;
+    if (name == "dwell_time") {
+        axis.kind = MapAxis::Kind::dwell_time;
+        const Real dwell = setup.instrument.dwell_time;
+        axis.low = 0.0;
+        axis.high = dwell > 0.0 ? 2.0 * dwell : std::max(setup.run_time, 0.0) / 4.0;
+        return axis;
+    }
+    if (std::size_t i = index_in(name, "step_times", setup.nsteps); i != std::string::npos) {
+        axis.kind = MapAxis::Kind::step_time;
+        axis.index = i;
+        axis.low = 0.0;
+        axis.high = setup.run_time;
+        return axis;
+    }
+    if (std::size_t i = index_in(name, "step_phis", setup.nsteps); i != std::string::npos) {
+        axis.kind = MapAxis::Kind::step_phi;
+        axis.index = i;
+        axis.low = std::min(setup.min_phi, setup.max_phi);
+        axis.high = setup.max_phi;
+        return axis;
+    }
+    throw Error("ValueError", "a map moves step_times[i] or step_phis[i] (i from 0 to " +
+                                  std::to_string(setup.nsteps == 0 ? 0 : setup.nsteps - 1) +
+                                  ") or dwell_time, not '" + name + "'");
+}
+
+Real map_value(const LCSetup& setup, const MapAxis& axis) {
+    switch (axis.kind) {
+        case MapAxis::Kind::step_time:
+            return setup.step_times[axis.index];
+        case MapAxis::Kind::step_phi:
+            return setup.step_phis[axis.index];
+        case MapAxis::Kind::dwell_time:
+            break;
+    }
+    return setup.instrument.dwell_time;
+}
+
+void set_map_value(LCSetup& setup, const MapAxis& axis, Real value) {
+    switch (axis.kind) {
+        case MapAxis::Kind::step_time:
+            setup.step_times[axis.index] = value;
+            return;
+        case MapAxis::Kind::step_phi:
+            setup.step_phis[axis.index] = value;
+            return;
+        case MapAxis::Kind::dwell_time:
+            setup.instrument.dwell_time = std::max(0.0, value);
+            return;
+    }
+}
+
+ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAxis& y,
+                             std::size_t nx, std::size_t ny, unsigned threads,
+                             const std::function<bool(Real)>& progress) {
+    setup.plate_heights();  // peak widths need plate numbers
+    if (nx < 2 || ny < 2) throw Error("ValueError", "a map needs a grid of at least 2 by 2");
+    ResolutionMap map;
+    map.x = x;
+    map.y = y;
+    for (std::size_t i = 0; i < nx; ++i)
+        map.xs.push_back(x.low + (x.high - x.low) * static_cast<Real>(i) / (nx - 1));
+    for (std::size_t j = 0; j < ny; ++j)
+        map.ys.push_back(y.low + (y.high - y.low) * static_cast<Real>(j) / (ny - 1));
+    map.values.assign(nx * ny, std::numeric_limits<Real>::quiet_NaN());
+
+    // Rows handed out in turn; each on its thread's own copy of the setup.
+    std::atomic<std::size_t> next{0}, done{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        LCSetup s = setup;
+        for (;;) {
+            const std::size_t j = next++;
+            if (j >= ny || stop) return;
+            set_map_value(s, y, map.ys[j]);
+            for (std::size_t i = 0; i < nx; ++i) {
+                set_map_value(s, x, map.xs[i]);
+                try {
+                    map.values[j * nx + i] = -s.resolution_score();
+                } catch (const Error&) {
+                }
+            }
+            ++done;
+        }
+    };
+    const unsigned n = std::max(
+        1u,
+        std::min<unsigned>(threads ? threads : std::max(1u, std::thread::hardware_concurrency()),
+                           static_cast<unsigned>(ny)));
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < n; ++k) pool.emplace_back(work);
+    if (progress)
+        while (done < ny && !stop) {
+            if (!progress(static_cast<Real>(done) / static_cast<Real>(ny))) stop = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    for (auto& t : pool) t.join();
+    if (stop) throw Error("CancelledError", "the resolution map was cancelled");
+    if (progress) progress(1.0);
+    return map;
+}
+
+}  // namespace mirvane

@@ -1,0 +1,55 @@
+#pragma once
+
+// The resolution map: the smallest resolution of the program with two of
+// its values moved over a grid, to choose a working point in the middle of
+// a safe region.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "mirvane/model/lcsetup.h"
+
+namespace mirvane {
+
+// A value of the program that a map moves, and its range.
+struct MapAxis {
+    enum class Kind { step_time, step_phi, dwell_time };
+    Kind kind;
+    std::size_t index = 0;  // of step_times or step_phis
+    Real low = 0.0, high = 0.0;
+    std::string name;  // "step_times[1]", "step_phis[0]", "dwell_time"
+};
+
+// The axis of `name`: "step_times[i]" or "step_phis[i]" for i below nsteps,
+// or "dwell_time"; its range by default the optimizers' bounds (times from
+// 0 to run_time, phis from min_phi to max_phi) or, for the dwell time, from
+// 0 to twice the setup's (a quarter of the run without one). Throws Error
+// ("ValueError") naming what it cannot take.
+MapAxis map_axis(const LCSetup& setup, const std::string& name);
+
+// The value of the axis in the setup's program now.
+Real map_value(const LCSetup& setup, const MapAxis& axis);
+// Sets that value: the program (or the dwell time) with that entry changed.
+void set_map_value(LCSetup& setup, const MapAxis& axis, Real value);
+
+struct ResolutionMap {
+    MapAxis x, y;
+    RealVector xs, ys;  // the grid's values, evenly spaced from low to high
+    // Per cell, row by row (y outer): minus resolution_score of the program
+    // with the two values set, that is the smallest resolution (a late peak
+    // makes it negative, by how late).
+    RealVector values;
+    Real at(std::size_t ix, std::size_t iy) const { return values[iy * xs.size() + ix]; }
+};
+
+// The map over a grid of `nx` by `ny` values (at least 2 each), on
+// `threads` threads (0: one per core). `progress`, if given, is told the
+// share done now and then on the calling thread; returning false stops the
+// map (Error "CancelledError"). A cell whose walk fails is NaN. Throws
+// Error ("SetupError") naming plate_numbers without them.
+ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAxis& y,
+                             std::size_t nx, std::size_t ny, unsigned threads = 0,
+                             const std::function<bool(Real)>& progress = {});
+
+}  // namespace mirvane

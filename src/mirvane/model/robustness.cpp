@@ -1,0 +1,373 @@
+#include "mirvane/model/robustness.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/model/band.h"
+#include "mirvane/model/peaks.h"
+#include "mirvane/model/program.h"
+
+namespace mirvane {
+
+namespace {
+
+const Real inf = std::numeric_limits<Real>::infinity();
+constexpr Real two_pi = 6.283185307179586;
+
+// A stream of standard normal numbers for one draw: SplitMix64 from the
+// seed and the draw's number, Box-Muller in pairs. Cheap to start, so that
+// each draw has its own stream whatever thread takes it.
+class DrawStream {
+public:
+    DrawStream(std::uint64_t seed, std::uint64_t draw)
+        : state_(seed * 0x9E3779B97F4A7C15ULL + draw * 0xD1B54A32D192ED03ULL + 1) {}
+
+    Real normal() {
+        if (spare_) {
+            spare_ = false;
+            return second_;
+        }
+        const Real u1 = (static_cast<Real>(next() >> 11) + 1.0) * 0x1.0p-53;  // (0, 1]
+        const Real u2 = static_cast<Real>(next() >> 11) * 0x1.0p-53;
+        const Real r = std::sqrt(-2.0 * std::log(u1));
+        second_ = r * std::sin(two_pi * u2);
+        spare_ = true;
+        return r * std::cos(two_pi * u2);
+    }
+
+private:
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t state_;
+    bool spare_ = false;
+    Real second_ = 0.0;
+};
+
+// A factor F of a covariance C = F F^T, from its eigenvalues (small
+// negative ones from rounding taken as 0), row by row; empty where the
+// substance has none. Throws naming the substance when C is not a square
+// of n, symmetric, positive semi-definite and finite.
+RealVector covariance_factor(const RealVector& c, std::size_t n, const std::string& name) {
+    auto fail = [&](const std::string& why) {
+        throw Error("SetupError", "parameter_covariances[\"" + name + "\"] " + why);
+    };
+    if (c.size() != n * n)
+        fail("must be a square of " + std::to_string(n) + " rows (ln kw and S of each column)");
+    Eigen::MatrixXd m(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    Real largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const Real v = c[i * n + j];
+            if (!std::isfinite(v)) fail("must hold finite numbers");
+            m(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = v;
+            largest = std::max(largest, std::abs(v));
+        }
+    const Real tolerance = 1e-9 * largest;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::abs(c[i * n + j] - c[j * n + i]) > tolerance) fail("must be symmetric");
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(m);
+    const Eigen::VectorXd values = eigen.eigenvalues();
+    if (values.minCoeff() < -tolerance) fail("must be positive semi-definite");
+    const Eigen::MatrixXd f = eigen.eigenvectors() * values.cwiseMax(0.0).cwiseSqrt().asDiagonal();
+    RealVector out(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            out[i * n + j] = f(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+    return out;
+}
+
+// The factors of every distinct substance, in the order of distinct().
+std::vector<RealVector> factors_of(const LCSetup& s) {
+    std::vector<RealVector> factors;
+    const std::size_t n = 2 * s.ncols;
+    for (std::size_t i : s.distinct()) {
+        const auto it = s.uncertainty.covariances.find(s.substances[i]);
+        factors.push_back(it == s.uncertainty.covariances.end()
+                              ? RealVector{}
+                              : covariance_factor(it->second, n, it->first));
+    }
+    return factors;
+}
+
+// One draw's program, flow and parameters, and the peaks they give.
+class DrawEvaluator {
+public:
+    struct Outcome {
+        Real min_rs = inf;  // smallest resolution (inf with fewer than two peaks)
+        Real late = 0.0;    // minutes after run_time, summed over late peaks
+        // The critical pair, as entries of distinct(), the first listed first.
+        std::size_t first = 0, second = 0;
+        bool failed = false;  // a walk failed
+    };
+
+    explicit DrawEvaluator(const LCSetup& s)
+        : s_(s),
+          heights_(s.plate_heights()),
+          ndistinct_(s.distinct().size()),
+          times_(s.step_times),
+          phis_(s.step_phis),
+          lw_(ndistinct_ * s.ncols),
+          sv_(ndistinct_ * s.ncols),
+          offsets_(ndistinct_ * 2 * s.ncols),
+          peaks_(ndistinct_) {}
+
+    // The draw of stream z. Covariance offsets either drawn from z through
+    // `factors`, or given (2 ncols per distinct substance).
+    Outcome evaluate(DrawStream& z, const std::vector<RealVector>* factors,
+                     const Real* given_offsets) {
+        const std::size_t nc = s_.ncols, n = 2 * nc;
+        const Real* offsets = given_offsets;
+        if (!offsets) {
+            std::fill(offsets_.begin(), offsets_.end(), 0.0);
+            for (std::size_t j = 0; j < ndistinct_; ++j) {
+                const RealVector& f = (*factors)[j];
+                if (f.empty()) continue;
+                Real draw[64];
+                RealVector big;
+                Real* w = draw;
+                if (n > 64) {
+                    big.resize(n);
+                    w = big.data();
+                }
+                for (std::size_t k = 0; k < n; ++k) w[k] = z.normal();
+                for (std::size_t r = 0; r < n; ++r) {
+                    Real sum = 0.0;
+                    for (std::size_t k = 0; k < n; ++k) sum += f[r * n + k] * w[k];
+                    offsets_[j * n + r] = sum;
+                }
+            }
+            offsets = offsets_.data();
+        }
+        const auto& distinct = s_.distinct();
+        for (std::size_t j = 0; j < ndistinct_; ++j) {
+            const std::string& name = s_.substances[distinct[j]];
+            const RealVector& lw = s_.logkw_values.at(name);
+            const RealVector& sv = s_.s_values.at(name);
+            for (std::size_t c = 0; c < nc; ++c) {
+                lw_[j * nc + c] = (c < lw.size() ? lw[c] : 0.0) + offsets[j * n + 2 * c];
+                sv_[j * nc + c] = (c < sv.size() ? sv[c] : 0.0) + offsets[j * n + 2 * c + 1];
+            }
+        }
+        // The instrument: each switching time and phi on its own.
+        const Uncertainty& u = s_.uncertainty;
+        for (std::size_t i = 0; i < s_.nsteps; ++i) {
+            times_[i] = s_.step_times[i] + (u.step_times > 0.0 ? u.step_times * z.normal() : 0.0);
+            phis_[i] = s_.step_phis[i] + (u.step_phis > 0.0 ? u.step_phis * z.normal() : 0.0);
+        }
+        ProgramView program = ProgramView::at_inlet(s_);
+        program.times = times_.data();
+        program.phis = phis_.data();
+        if (u.dwell_time > 0.0)
+            program.dwell = std::max(0.0, program.dwell + u.dwell_time * z.normal());
+        const Real v0 = u.v0 > 0.0 ? s_.v0 * (1.0 + u.v0 * z.normal()) : s_.v0;
+
+        Outcome out;
+        try {
+            for (std::size_t j = 0; j < ndistinct_; ++j) {
+                detail::BandSink band = detail::injected_band(s_, heights_);
+                band.v0 = v0;
+                band.u = v0 * s_.instrument.injection_sigma * v0 * s_.instrument.injection_sigma;
+                const std::string& name = s_.substances[distinct[j]];
+                const std::size_t nparams =
+                    std::min({nc, s_.logkw_values.at(name).size(), s_.s_values.at(name).size()});
+                const Real t = detail::walk(s_, program, v0, name, lw_.data() + j * nc,
+                                            sv_.data() + j * nc, nparams, band)
+                                   .t;
+                peaks_[j] = {s_.detector_time(t), band.sigma(), j};
+            }
+        } catch (const Error&) {
+            out.failed = true;
+            out.min_rs = 0.0;
+            return out;
+        }
+        for (const PeakOf& p : peaks_)
+            if (p.time > s_.run_time) out.late += p.time - s_.run_time;
+        std::sort(peaks_.begin(), peaks_.end(),
+                  [](const PeakOf& a, const PeakOf& b) { return a.time < b.time; });
+        for (std::size_t j = 0; j + 1 < ndistinct_; ++j) {
+            const Real rs = resolution(peaks_[j].time, peaks_[j].sigma, peaks_[j + 1].time,
+                                       peaks_[j + 1].sigma);
+            if (rs < out.min_rs || j == 0) {
+                // A pair is the same whichever of the two comes first.
+                out.min_rs = rs;
+                out.first = std::min(peaks_[j].index, peaks_[j + 1].index);
+                out.second = std::max(peaks_[j].index, peaks_[j + 1].index);
+            }
+        }
+        return out;
+    }
+
+private:
+    struct PeakOf {
+        Real time, sigma;
+        std::size_t index;
+    };
+    const LCSetup& s_;
+    const RealVector& heights_;
+    std::size_t ndistinct_;
+    RealVector times_, phis_, lw_, sv_, offsets_;
+    std::vector<PeakOf> peaks_;
+};
+
+// Nearest rank: the smallest value with at least a share p at or below it.
+Real quantile(const RealVector& sorted, Real p) {
+    const auto n = static_cast<long long>(sorted.size());
+    long long rank = static_cast<long long>(std::ceil(p * static_cast<Real>(n))) - 1;
+    rank = std::clamp(rank, 0LL, n - 1);
+    return sorted[static_cast<std::size_t>(rank)];
+}
+
+}  // namespace
+
+void LCSetup::set_uncertainty(Uncertainty values) {
+    for (const auto& [name, c] : values.covariances)
+        if (std::find(substances.begin(), substances.end(), name) == substances.end())
+            throw Error("SetupError", "parameter_covariances[\"" + name +
+                                          "\"]: there is no substance '" + name + "'");
+    const std::pair<Real, const char*> tolerances[] = {{values.step_times, "step_times"},
+                                                       {values.step_phis, "step_phis"},
+                                                       {values.dwell_time, "dwell_time"},
+                                                       {values.v0, "v0"}};
+    for (const auto& [value, key] : tolerances)
+        if (!(value >= 0.0) || !std::isfinite(value))
+            throw Error("SetupError", std::string("tolerances.") + key +
+                                          " must be a finite number of at least 0, not " +
+                                          format_target(value));
+    Uncertainty old = std::move(uncertainty);
+    uncertainty = std::move(values);
+    try {
+        // The fixed draws of the robust target: their parameter offsets,
+        // once (they do not depend on the program).
+        const std::vector<RealVector> factors = factors_of(*this);
+        const std::size_t n = 2 * ncols, per_draw = distinct_.size() * n;
+        RealVector offsets(static_cast<std::size_t>(robust_target_draws) * per_draw, 0.0);
+        for (int d = 0; d < robust_target_draws; ++d) {
+            DrawStream z(robust_target_seed ^ 0xC0FFEEULL, static_cast<std::uint64_t>(d));
+            for (std::size_t j = 0; j < distinct_.size(); ++j) {
+                if (factors[j].empty()) continue;
+                RealVector w(n);
+                for (Real& x : w) x = z.normal();
+                for (std::size_t r = 0; r < n; ++r)
+                    for (std::size_t k = 0; k < n; ++k)
+                        offsets[static_cast<std::size_t>(d) * per_draw + j * n + r] +=
+                            factors[j][r * n + k] * w[k];
+            }
+        }
+        robust_offsets_ = std::move(offsets);
+    } catch (...) {
+        uncertainty = std::move(old);
+        throw;
+    }
+}
+
+Real LCSetup::robust_resolution_score() const {
+    plate_heights();  // peak widths need plate numbers
+    if (distinct_.size() < 2) return 0.0;
+    DrawEvaluator evaluator(*this);
+    const std::size_t per_draw = distinct_.size() * 2 * ncols;
+    const bool offsets = robust_offsets_.size() == robust_target_draws * per_draw;
+    RealVector values(robust_target_draws);
+    for (int d = 0; d < robust_target_draws; ++d) {
+        DrawStream z(robust_target_seed, static_cast<std::uint64_t>(d));
+        const auto out = evaluator.evaluate(
+            z, nullptr,
+            offsets ? robust_offsets_.data() + static_cast<std::size_t>(d) * per_draw : nullptr);
+        values[static_cast<std::size_t>(d)] = out.late > 0.0 ? -out.late : out.min_rs;
+    }
+    std::sort(values.begin(), values.end());
+    return -quantile(values, 0.10);
+}
+
+Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& options,
+                             const std::function<bool()>& cancelled) {
+    setup.plate_heights();  // peak widths need plate numbers
+    if (options.draws < 1)
+        throw Error("ValueError",
+                    "robustness needs at least one draw, not " + std::to_string(options.draws));
+    const std::vector<RealVector> factors = factors_of(setup);
+    const auto ndraws = static_cast<std::size_t>(options.draws);
+    std::vector<DrawEvaluator::Outcome> outcomes(ndraws);
+    const unsigned threads = std::max(
+        1u, std::min<unsigned>(options.threads ? options.threads
+                                               : std::max(1u, std::thread::hardware_concurrency()),
+                               static_cast<unsigned>(std::min<std::size_t>(ndraws, 64))));
+    std::atomic<bool> stop{false};
+    // Draws in chunks handed out in turn; each draw's outcome goes to its
+    // own place, so the order of the threads does not matter.
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t chunk = 32;
+    auto work = [&] {
+        DrawEvaluator evaluator(setup);
+        for (;;) {
+            const std::size_t first = next.fetch_add(chunk);
+            if (first >= ndraws || stop) return;
+            for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
+                DrawStream z(options.seed, d);
+                outcomes[d] = evaluator.evaluate(z, &factors, nullptr);
+            }
+        }
+    };
+    {
+        std::vector<std::thread> pool;
+        for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+        // The calling thread works too, and asks about cancelling between
+        // its chunks.
+        DrawEvaluator evaluator(setup);
+        for (;;) {
+            if (cancelled && cancelled()) stop = true;
+            const std::size_t first = stop ? ndraws : next.fetch_add(chunk);
+            if (first >= ndraws) break;
+            for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
+                DrawStream z(options.seed, d);
+                outcomes[d] = evaluator.evaluate(z, &factors, nullptr);
+            }
+        }
+        for (auto& t : pool) t.join();
+    }
+    if (stop) throw Error("CancelledError", "the robustness draws were cancelled");
+
+    Robustness r;
+    r.draws = options.draws;
+    r.seed = options.seed;
+    r.threshold = options.threshold;
+    long long successes = 0;
+    std::map<std::pair<std::size_t, std::size_t>, long long> critical;
+    std::vector<std::pair<std::size_t, std::size_t>> first_seen;
+    for (const auto& o : outcomes) {
+        r.min_resolutions.push_back(o.min_rs);
+        if (!o.failed && o.late == 0.0 && o.min_rs >= options.threshold) ++successes;
+        if (!o.failed && std::isfinite(o.min_rs)) {
+            const auto pair = std::make_pair(o.first, o.second);
+            if (critical[pair]++ == 0) first_seen.push_back(pair);
+        }
+    }
+    r.probability = static_cast<Real>(successes) / static_cast<Real>(ndraws);
+    RealVector sorted = r.min_resolutions;
+    std::sort(sorted.begin(), sorted.end());
+    r.min_resolution_5 = quantile(sorted, 0.05);
+    r.min_resolution_50 = quantile(sorted, 0.50);
+    r.min_resolution_95 = quantile(sorted, 0.95);
+    const auto& distinct = setup.distinct();
+    for (const auto& pair : first_seen)
+        r.critical_pairs.push_back({setup.substances[distinct[pair.first]],
+                                    setup.substances[distinct[pair.second]],
+                                    static_cast<Real>(critical[pair]) / static_cast<Real>(ndraws)});
+    std::stable_sort(
+        r.critical_pairs.begin(), r.critical_pairs.end(),
+        [](const CriticalPair& a, const CriticalPair& b) { return a.share > b.share; });
+    return r;
+}
+
+}  // namespace mirvane

@@ -1,0 +1,62 @@
+#pragma once
+
+// How likely a program separates everything on a real instrument: the
+// uncertain inputs (retention parameters with their covariances, switching
+// times, phis, dwell time, flow) drawn many times, and the smallest
+// resolution of each draw.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mirvane/model/lcsetup.h"
+
+namespace mirvane {
+
+struct RobustnessOptions {
+    long long draws = 1000;
+    std::uint64_t seed = 0;  // the same seed gives the same answer on any number of threads
+    Real threshold = 1.5;    // the resolution every neighbouring pair must reach
+    unsigned threads = 0;    // 0: one per core
+};
+
+// A pair of neighbouring peaks and the share of draws in which it had the
+// smallest resolution.
+struct CriticalPair {
+    std::string first, second;  // in the order of `substances`
+    Real share;
+};
+
+struct Robustness {
+    long long draws;
+    std::uint64_t seed;
+    Real threshold;
+    // The share of draws in which every pair of neighbouring peaks has Rs
+    // >= threshold and every peak elutes by run_time.
+    Real probability;
+    // Quantiles (nearest rank) of the smallest resolution over the draws.
+    Real min_resolution_5, min_resolution_50, min_resolution_95;
+    std::vector<CriticalPair> critical_pairs;  // most often critical first
+    RealVector min_resolutions;                // of each draw, in draw order
+};
+
+// Draws `options.draws` times, each independently: each substance's
+// parameters from a normal distribution with its covariance (independent
+// between substances), each tolerance as a normal deviation (each
+// switching time and phi on its own; the dwell time clamped at 0; v0
+// relative). A draw in which a walk fails counts as a failure with a
+// smallest resolution of 0. Runs on `options.threads` threads; each draw
+// has its own stream of random numbers from the seed and its number, so the
+// answer does not depend on the threads. `cancelled`, if given, is asked
+// now and then; when it says yes, the draws stop and Error
+// ("CancelledError") is thrown. Throws Error ("SetupError") naming
+// plate_numbers without them, Error ("ValueError") for fewer than one draw.
+Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& options,
+                             const std::function<bool()>& cancelled = {});
+
+// The draws of the "Robust resolution" target, and the seed they come from.
+constexpr int robust_target_draws = 64;
+constexpr std::uint64_t robust_target_seed = 20261215;
+
+}  // namespace mirvane

@@ -1,0 +1,198 @@
+// The robustness draws, the "Robust resolution" target and the resolution
+// map, against cases whose answer is known.
+#include "mirvane/model/robustness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.h"
+#include "mirvane/draw/resolution_map.h"
+#include "mirvane/model/resolution_map.h"
+#include "mirvane/model/targets.h"
+
+namespace mirvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::failure_of;
+using test::setup_with;
+
+const json plates = {{"plate_numbers", {3000, 3000, 3000}}};
+
+LCSetup with(json changes) {
+    for (const auto& item : plates.items()) changes[item.key()] = item.value();
+    return setup_with(changes);
+}
+
+TEST(Robustness, WithoutUncertaintyTheAnswerIsTheProgramsOwn) {
+    // The built-in program's smallest Rs is 25.28: every draw is the same.
+    const LCSetup s = with(json::object());
+    for (const auto& [threshold, probability] : {std::pair{25.0, 1.0}, std::pair{25.5, 0.0}}) {
+        RobustnessOptions o;
+        o.draws = 200;
+        o.seed = 5;
+        o.threshold = threshold;
+        const Robustness r = assess_robustness(s, o);
+        EXPECT_EQ(r.probability, probability) << threshold;
+        EXPECT_NEAR(r.min_resolution_50, 25.2796167273, 1e-9);
+        EXPECT_EQ(r.min_resolution_5, r.min_resolution_95);
+        ASSERT_EQ(r.critical_pairs.size(), 1u);
+        EXPECT_EQ(r.critical_pairs[0].first, "B");
+        EXPECT_EQ(r.critical_pairs[0].second, "C");
+        EXPECT_EQ(r.critical_pairs[0].share, 1.0);
+    }
+    // A late peak fails every draw, whatever its resolution.
+    RobustnessOptions o;
+    o.draws = 50;
+    o.threshold = 1.0;
+    EXPECT_EQ(assess_robustness(with({{"run_time", 7}}), o).probability, 0.0);
+}
+
+TEST(Robustness, OneNormalParameterGivesTheNormalProbability) {
+    // Two substances on one column, isocratic: Rs rises with B's ln kw, so
+    // P(Rs >= 1.5) = P(ln kw_B >= c) for the c where Rs is 1.5 exactly.
+    const Real mean = 2.0, sd = 0.05;
+    auto setup = [&](Real lw_b) {
+        return LCSetup({"A", "B"}, {10}, {{"A", {1.8}}, {"B", {lw_b}}}, {{"A", {4}}, {"B", {4}}},
+                       1.0, 8.0, {0.3}, {1e9}, 2.0, 1.0, 100.0, {3000});
+    };
+    Real lo = mean - 10 * sd, hi = mean + 10 * sd;
+    for (int i = 0; i < 200; ++i) {
+        const Real mid = 0.5 * (lo + hi);
+        (-setup(mid).resolution_score() < 1.5 ? lo : hi) = mid;
+    }
+    const Real c = 0.5 * (lo + hi);
+    const Real expected = 0.5 * std::erfc((c - mean) / (sd * std::sqrt(2.0)));
+    ASSERT_GT(expected, 0.2);
+    ASSERT_LT(expected, 0.8);
+    LCSetup s = setup(mean);
+    Uncertainty u;
+    u.covariances["B"] = {sd * sd, 0.0, 0.0, 0.0};
+    s.set_uncertainty(u);
+    RobustnessOptions o;
+    o.draws = 20000;
+    o.seed = 9;
+    const Robustness r = assess_robustness(s, o);
+    const Real se = std::sqrt(expected * (1 - expected) / static_cast<Real>(o.draws));
+    EXPECT_NEAR(r.probability, expected, 4 * se) << "c " << c;
+}
+
+TEST(Robustness, TheSameSeedGivesTheSameAnswerOnAnyNumberOfThreads) {
+    LCSetup s = with({{"tolerances", {{"step_times", 0.05}, {"step_phis", 0.003}, {"v0", 0.01}}},
+                      {"dwell_time", 0.3},
+                      {"parameter_covariances",
+                       {{"A",
+                         {{0.01, -0.002, 0, 0, 0, 0},
+                          {-0.002, 0.001, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 0, 0}}}}}});
+    RobustnessOptions o;
+    o.draws = 999;
+    o.seed = 42;
+    o.threads = 1;
+    const Robustness one = assess_robustness(s, o);
+    o.threads = 2;
+    const Robustness two = assess_robustness(s, o);
+    EXPECT_EQ(one.min_resolutions, two.min_resolutions);
+    EXPECT_EQ(one.probability, two.probability);
+    ASSERT_EQ(one.critical_pairs.size(), two.critical_pairs.size());
+    for (std::size_t i = 0; i < one.critical_pairs.size(); ++i)
+        EXPECT_EQ(one.critical_pairs[i].share, two.critical_pairs[i].share);
+    EXPECT_LT(one.min_resolution_5, one.min_resolution_95);  // the draws do differ
+    o.seed = 43;
+    EXPECT_NE(assess_robustness(s, o).min_resolutions, one.min_resolutions);
+}
+
+TEST(Robustness, TheRobustTargetIsDeterministicAndOffered) {
+    const LCSetup plain = with(json::object());
+    EXPECT_FALSE(target_usable(*find_target("robust_resolution"), plain));
+    const LCSetup s = with({{"tolerances", {{"step_times", 0.05}, {"step_phis", 0.003}}}});
+    ASSERT_TRUE(target_usable(*find_target("robust_resolution"), s));
+    const Real value = s.robust_resolution_score();
+    EXPECT_EQ(s.robust_resolution_score(), value);  // the same draws every time
+    EXPECT_EQ(LCSetup(s).robust_resolution_score(), value);
+    // Minus a low quantile: no better than the exact program's resolution
+    // by much, and worse than it here, where the tolerances matter.
+    EXPECT_GT(value, s.resolution_score());
+    // Tiny tolerances: about the exact program's.
+    const LCSetup tiny = with({{"tolerances", {{"step_times", 1e-9}}}});
+    EXPECT_NEAR(tiny.robust_resolution_score(), tiny.resolution_score(), 1e-6);
+}
+
+TEST(Robustness, DocumentKeysAndTheirFaults) {
+    const LCSetup s = with({{"parameter_covariances",
+                             {{"B",
+                               {{1, 0.5, 0, 0, 0, 0},
+                                {0.5, 1, 0, 0, 0, 0},
+                                {0, 0, 0, 0, 0, 0},
+                                {0, 0, 0, 0, 0, 0},
+                                {0, 0, 0, 0, 1, 2},
+                                {0, 0, 0, 0, 2, 4}}}}},
+                            {"tolerances", {{"v0", 0.01}}}});
+    // In the document's logarithm: the natural one scales by logk_factor^2.
+    EXPECT_NEAR(s.uncertainty.covariances.at("B")[1], 0.5 * 2.30259 * 2.30259, 1e-12);
+    EXPECT_EQ(s.uncertainty.v0, 0.01);
+    struct Row {
+        const char* what;
+        json changes;
+        const char* named;
+    };
+    const json square = {{0.1, 0, 0, 0, 0, 0}, {0, 0.1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0},
+                         {0, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0}};
+    json asymmetric = square;
+    asymmetric[0][1] = 0.05;
+    json indefinite = square;
+    indefinite[0][1] = indefinite[1][0] = 0.5;
+    const Row rows[] = {
+        {"not an object", {{"parameter_covariances", {1, 2}}}, "'parameter_covariances'"},
+        {"too small", {{"parameter_covariances", {{"A", {{1, 0}, {0, 1}}}}}}, "\"A\"]"},
+        {"not square", {{"parameter_covariances", {{"A", {{1, 0, 0}, {0, 1}}}}}}, "\"A\"]"},
+        {"not symmetric",
+         {{"parameter_covariances", {{"C", asymmetric}}}},
+         "\"C\"] must be symmetric"},
+        {"not positive semi-definite",
+         {{"parameter_covariances", {{"B", indefinite}}}},
+         "\"B\"] must be positive semi-definite"},
+        {"an unknown substance", {{"parameter_covariances", {{"Q", square}}}}, "no substance 'Q'"},
+        {"a negative tolerance", {{"tolerances", {{"step_phis", -0.01}}}}, "tolerances.step_phis"},
+        {"an unknown tolerance", {{"tolerances", {{"flow", 0.01}}}}, "'flow'"},
+        {"a tolerance not a number", {{"tolerances", {{"v0", "1 %"}}}}, "'tolerances.v0'"},
+    };
+    for (const Row& row : rows) {
+        const std::string msg = failure_of([&] { with(row.changes); });
+        EXPECT_EQ(msg.rfind("SetupError: ", 0), 0u) << row.what << ": " << msg;
+        EXPECT_NE(msg.find(row.named), std::string::npos) << row.what << ": " << msg;
+    }
+}
+
+TEST(ResolutionMap, ACellIsTheResolutionOfItsProgram) {
+    const LCSetup s = with(json::object());
+    const MapAxis x = map_axis(s, "step_times[1]"), y = map_axis(s, "step_phis[1]");
+    EXPECT_EQ(x.high, s.run_time);
+    EXPECT_EQ(y.low, s.min_phi);
+    const ResolutionMap map = resolution_map(s, x, y, 9, 7, 2);
+    ASSERT_EQ(map.values.size(), 63u);
+    for (const auto& [i, j] :
+         {std::pair{0, 0}, std::pair{4, 3}, std::pair{8, 6}, std::pair{2, 5}}) {
+        LCSetup cell = s;
+        set_map_value(cell, x, map.xs[i]);
+        set_map_value(cell, y, map.ys[j]);
+        EXPECT_EQ(map.at(i, j), -cell.resolution_score()) << i << ", " << j;
+    }
+    // The same map on one thread.
+    EXPECT_EQ(resolution_map(s, x, y, 9, 7, 1).values, map.values);
+    // The level's line runs between cells on either side of it.
+    Axes axes;
+    plot_map_contour(map, 1.5, axes);
+    for (const Line& line : axes.lines) ASSERT_EQ(line.x.size(), 2u);
+    // Names it cannot take.
+    for (const char* bad : {"step_times[4]", "step_phis", "run_time", "step_times[-1]"})
+        EXPECT_EQ(failure_of([&] { map_axis(s, bad); }).rfind("ValueError", 0), 0u) << bad;
+    EXPECT_EQ(map_axis(with({{"dwell_time", 0.5}}), "dwell_time").high, 1.0);
+}
+
+}  // namespace
+}  // namespace mirvane
