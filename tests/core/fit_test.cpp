@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -137,6 +138,106 @@ TEST(Fit, RunsMadeByTheModelFitBack) {
     }
 }
 
+// Step programs on `columns`, drawn from `rng`: two or three phis between
+// 0.1 and 0.6, switching while the bands are under way.
+std::vector<RunPlan> random_programs(std::mt19937_64& rng, const std::vector<std::size_t>& columns,
+                                     std::size_t count) {
+    std::uniform_real_distribution<Real> u(0.0, 1.0);
+    std::vector<RunPlan> plans;
+    for (std::size_t i = 0; i < count; ++i) {
+        RunPlan p{columns, {}, {}, 0.0};
+        const int steps = 2 + static_cast<int>(u(rng) < 0.5);
+        Real t = 0;
+        for (int k = 0; k < steps; ++k) {
+            p.phis.push_back(0.1 + 0.5 * u(rng));
+            t += 1 + 20 * u(rng);
+            p.times.push_back(t);
+        }
+        p.end_phi = p.phis.back();
+        plans.push_back(p);
+    }
+    return plans;
+}
+
+// The condition number of the Jacobian of the times of substance i with
+// respect to ln kw and S of `columns`, [lw, s, lw, s, ...], by central
+// differences as the fit takes them.
+Real condition_at_truth(const Truth& t, std::size_t i, const std::vector<RunPlan>& plans,
+                        const std::vector<std::size_t>& columns) {
+    const auto n = static_cast<Eigen::Index>(2 * columns.size());
+    Eigen::MatrixXd J(static_cast<Eigen::Index>(plans.size()), n);
+    for (Eigen::Index j = 0; j < n; ++j) {
+        Truth up = t, down = t;
+        const std::size_t c = columns[static_cast<std::size_t>(j / 2)];
+        const Real p = j % 2 ? t.s[i][c] : t.lw[i][c];
+        const Real h = 1e-6 * std::max(1.0, std::abs(p));
+        (j % 2 ? up.s : up.lw)[i][c] += h;
+        (j % 2 ? down.s : down.lw)[i][c] -= h;
+        for (std::size_t r = 0; r < plans.size(); ++r)
+            J(static_cast<Eigen::Index>(r), j) =
+                (model_time(up, i, plans[r]) - model_time(down, i, plans[r])) / (2 * h);
+    }
+    const Eigen::VectorXd sv = Eigen::JacobiSVD<Eigen::MatrixXd>(J).singularValues();
+    return sv.minCoeff() > 0 ? sv.maxCoeff() / sv.minCoeff() : inf;
+}
+
+TEST(Fit, StepProgramsFromRandomParametersFitBack) {
+    // Each row: one substance with random parameters and step programs
+    // drawn from the row's seed, on one column or a chain of two or three;
+    // two runs more than parameters. A truth whose Jacobian has a condition
+    // number of 1e6 or more is skipped: near it lie other parameters whose
+    // times differ from the truth's by less than about 1e-9, and which of
+    // them the fit ends on is not a property of the fit. Parameters other
+    // than the truth that give every time exactly (the runs cannot tell
+    // which column has which S, say) are another optimum, not a fault.
+    const std::pair<const char*, std::vector<std::size_t>> layouts[] = {
+        {"one column", {0}}, {"chain of two", {0, 1}}, {"chain of three", {0, 1, 2}}};
+    int rows = 0, full_rank = 0, fitted = 0, other_optimum = 0;
+    for (const auto& [layout, columns] : layouts)
+        for (unsigned seed = 1; seed <= 30; ++seed) {
+            ++rows;
+            const std::string row = std::string(layout) + ", seed " + std::to_string(seed);
+            std::mt19937_64 rng(seed);
+            const Truth truth = random_truth(rng, 1);
+            const auto plans = random_programs(rng, columns, 2 * columns.size() + 2);
+            const Real condition = condition_at_truth(truth, 0, plans, columns);
+            if (!(condition < 1e6)) {
+                std::cout << row << ": skipped, the Jacobian at the truth has condition number "
+                          << condition << "\n";
+                continue;
+            }
+            ++full_rank;
+            FitResult r;
+            const std::string failure = test::failure_of(
+                [&] { r = fit_retention(runs_from_json(runs_document(truth, plans))); });
+            if (failure != "<no failure>") {
+                ADD_FAILURE() << row << " (condition " << condition << "): " << failure;
+                continue;
+            }
+            std::string off;
+            for (std::size_t c : columns) {
+                const Real lw = *r.substances[0].logkw[c], s = *r.substances[0].s[c];
+                if (std::abs(lw - truth.lw[0][c]) > 1e-6 * truth.lw[0][c] ||
+                    std::abs(s - truth.s[0][c]) > 1e-6 * truth.s[0][c])
+                    off += "; column " + std::to_string(c) + ": ln kw " + std::to_string(lw) +
+                           " for " + std::to_string(truth.lw[0][c]) + ", S " + std::to_string(s) +
+                           " for " + std::to_string(truth.s[0][c]);
+            }
+            if (off.empty()) {
+                ++fitted;
+            } else if (r.rms_residual <= 1e-9) {
+                ++other_optimum;
+                std::cout << row << ": another exact optimum" << off << "\n";
+            } else {
+                ADD_FAILURE() << row << " (condition " << condition << ", rms residual "
+                              << r.rms_residual << ")" << off;
+            }
+        }
+    std::cout << "step programs fitted back: " << fitted << " of " << full_rank
+              << " rows with a full-rank truth, " << other_optimum << " at another exact optimum ("
+              << rows - full_rank << " of " << rows << " skipped)\n";
+}
+
 TEST(Fit, ResultsInTheDocumentsLogarithm) {
     // The example of the window: the built-in setup's own values come back.
     const FitResult r = fit_retention(runs_from_json(example_runs_document()));
@@ -223,6 +324,34 @@ TEST(Fit, UndeterminedSubstancesFailNamingThem) {
     const std::string singular = failure_of([&] { fit_retention(runs_from_json(same)); });
     EXPECT_EQ(singular.rfind("FitError: substance 'S0'", 0), 0u) << singular;
     EXPECT_NE(singular.find("column 0"), std::string::npos) << singular;
+}
+
+TEST(Fit, AnEndShortOfTheOptimumIsNotBlamedOnTheRuns) {
+    // Times below the dead time (2 / 1.5) of column 0: no k reaches them,
+    // and the fit says it found no optimum rather than that the runs cannot
+    // tell the parameters apart. Two runs with the same program and times
+    // far apart (the time_error says so) cannot tell S from ln kw: there
+    // the runs are at fault.
+    const json below = {{"column_lengths", {2.0}},
+                        {"v0", 1.5},
+                        {"logk_factor", 1.0},
+                        {"substances", {"A"}},
+                        {"runs",
+                         {{{"columns", {0}}, {"phi", 0.3}, {"retention_times", {{"A", 0.6}}}},
+                          {{"columns", {0}}, {"phi", 0.4}, {"retention_times", {{"A", 0.7}}}},
+                          {{"columns", {0}}, {"phi", 0.5}, {"retention_times", {{"A", 0.8}}}}}}};
+    json twice = below;
+    twice["runs"] = {
+        {{"columns", {0}}, {"phi", 0.3}, {"retention_times", {{"A", 6.0}}}, {"time_error", 1e-3}},
+        {{"columns", {0}}, {"phi", 0.3}, {"retention_times", {{"A", 6.5}}}, {"time_error", 1e-3}}};
+    const std::pair<json, const char*> rows[] = {
+        {below,
+         "FitError: substance 'A': the fit did not reach a least-squares optimum (sum of squares "},
+        {twice, "FitError: substance 'A': the runs cannot determine its parameters on column 0"}};
+    for (const auto& [doc, said] : rows) {
+        const std::string msg = failure_of([&] { fit_retention(runs_from_json(doc)); });
+        EXPECT_EQ(msg.rfind(said, 0), 0u) << msg;
+    }
 }
 
 TEST(Fit, RunsDocumentFaults) {

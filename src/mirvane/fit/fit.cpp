@@ -3,8 +3,10 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
-#include <numeric>
+#include <random>
 #include <unsupported/Eigen/NonLinearOptimization>
 
 #include "mirvane/base/error.h"
@@ -21,6 +23,35 @@ const Real inf = std::numeric_limits<Real>::infinity();
 // over smallest) stays below this: beyond it the runs do not tell the
 // parameters apart within what doubles resolve.
 constexpr Real max_condition = 1e10;
+
+// The box of the search, per column: ln k at a reference phi (the middle of
+// the phis the bands saw there) from about 1e-3 to 1e4, and S from 0 to
+// what moves ln k across that range twice over the spread of those phis
+// (taken as at least 0.01). Past it a band stands still or runs with the
+// solvent at every phi it saw, and the times stop telling anything.
+constexpr Real min_logk = -6.907755278982137;  // ln 1e-3
+constexpr Real max_logk = 9.210340371976184;   // ln 1e4
+constexpr Real min_phi_spread = 0.01;
+
+// The search (see search()): a grid of grid_size x grid_size points shared
+// by the columns it moves, descents from the grid_starts best, then hops,
+// each moving one column by a normal step of these widths in ln k and ln S,
+// from a fixed seed so that the same runs give the same fit.
+constexpr int grid_size = 30;
+constexpr int grid_starts = 10;
+constexpr int hops = 60;
+constexpr Real hop_logk = 2.0;
+constexpr Real hop_log_s = 0.5;
+constexpr std::uint64_t hop_seed = 0x6d6972766e;
+
+// Residuals below this share of the times (root mean square) are the
+// rounding of an exact fit: no start does better, and the search stops.
+constexpr Real exact_fit = 1e-12;
+
+// Where the runs give no time_error, a time is taken as good to 1 %: a
+// singular Jacobian with residuals within that is the runs' doing, with
+// larger ones a place the fit should not have ended in.
+constexpr Real relative_time_error = 1e-2;
 
 // One run's program and columns, walked for any substance's parameters.
 class RunModel {
@@ -68,16 +99,20 @@ struct SubstanceProblem {
     };
     std::vector<Measure> measures;
     bool known_errors = false;
+    RealVector phi_ref, s_max;  // the box, per entry of `columns`
+    Real scale = 0;             // root of the sum of the squared weighted times
+    mutable RealVector lw_, s_;
 
     std::size_t nparams() const { return 2 * columns.size(); }
 
     Real predict(const Measure& m, const Eigen::VectorXd& p) const {
-        RealVector lw(m.params.size()), s(m.params.size());
+        lw_.resize(m.params.size());
+        s_.resize(m.params.size());
         for (std::size_t i = 0; i < m.params.size(); ++i) {
-            lw[i] = p[static_cast<Eigen::Index>(2 * m.params[i])];
-            s[i] = p[static_cast<Eigen::Index>(2 * m.params[i] + 1)];
+            lw_[i] = p[static_cast<Eigen::Index>(2 * m.params[i])];
+            s_[i] = p[static_cast<Eigen::Index>(2 * m.params[i] + 1)];
         }
-        return m.model->retention_time(lw, s);
+        return m.model->retention_time(lw_, s_);
     }
 
     // Weighted residuals; a failed walk gives one far larger than any
@@ -98,32 +133,85 @@ struct SubstanceProblem {
     }
 };
 
-// Central differences, each step relative to its parameter: the one
-// Jacobian of the fit, for Levenberg-Marquardt and for the covariance.
-void jacobian(const SubstanceProblem& pr, const Eigen::VectorXd& p, Eigen::MatrixXd& J) {
-    const auto m = static_cast<Eigen::Index>(pr.measures.size());
-    const auto n = static_cast<Eigen::Index>(pr.nparams());
+// Central differences, each step relative to its variable: the one
+// Jacobian of the fit, for Levenberg-Marquardt in either of its variables
+// and for the covariance. `residuals(x, r)` gives the m residuals at x.
+template <class F>
+void central_differences(const F& residuals, const Eigen::VectorXd& x, Eigen::Index m,
+                         Eigen::MatrixXd& J) {
+    const Eigen::Index n = x.size();
     J.resize(m, n);
     Eigen::VectorXd up(m), down(m);
-    Eigen::VectorXd q = p;
+    Eigen::VectorXd q = x;
     for (Eigen::Index j = 0; j < n; ++j) {
-        const Real h = 1e-6 * std::max(1.0, std::abs(p[j]));
-        q[j] = p[j] + h;
-        pr.residuals(q, up);
-        q[j] = p[j] - h;
-        pr.residuals(q, down);
-        q[j] = p[j];
+        const Real h = 1e-6 * std::max(1.0, std::abs(x[j]));
+        q[j] = x[j] + h;
+        residuals(q, up);
+        q[j] = x[j] - h;
+        residuals(q, down);
+        q[j] = x[j];
         J.col(j) = (up - down) / (2 * h);
     }
 }
 
 Eigen::MatrixXd jacobian(const SubstanceProblem& pr, const Eigen::VectorXd& p) {
     Eigen::MatrixXd J;
-    jacobian(pr, p, J);
+    central_differences([&](const Eigen::VectorXd& q, Eigen::VectorXd& r) { pr.residuals(q, r); },
+                        p, static_cast<Eigen::Index>(pr.measures.size()), J);
     return J;
 }
 
-// The problem as Eigen's Levenberg-Marquardt takes it.
+// The variables of a descent: the natural parameters, or inside the box,
+// where each (ln k at the reference phi, S) is lo + (hi - lo) (1 + sin u) / 2
+// of its own u, so that Levenberg-Marquardt cannot leave it.
+struct Natural {
+    Eigen::VectorXd parameters(const Eigen::VectorXd& x) const { return x; }
+    Eigen::VectorXd variables(const Eigen::VectorXd& p) const { return p; }
+};
+
+struct Boxed {
+    const SubstanceProblem* problem;
+    Eigen::VectorXd lo, hi;  // [ln k, S, ...]
+
+    // The box of the problem, widened to take in `p`.
+    Boxed(const SubstanceProblem& pr, const Eigen::VectorXd& p) : problem(&pr) {
+        const auto n = static_cast<Eigen::Index>(pr.nparams());
+        lo.resize(n);
+        hi.resize(n);
+        const Eigen::VectorXd x = reference(p);
+        for (Eigen::Index j = 0; j < n; ++j) {
+            const bool s = j % 2;
+            lo[j] = std::min(s ? 0.0 : min_logk, x[j]);
+            hi[j] = std::max(s ? pr.s_max[static_cast<std::size_t>(j / 2)] : max_logk, x[j]);
+            if (!(hi[j] > lo[j])) hi[j] = lo[j] + 1;
+        }
+    }
+    // [ln kw, S] <-> [ln k at the reference phi, S]
+    Eigen::VectorXd reference(Eigen::VectorXd p) const {
+        for (std::size_t c = 0; c < problem->columns.size(); ++c)
+            p[static_cast<Eigen::Index>(2 * c)] -=
+                problem->phi_ref[c] * p[static_cast<Eigen::Index>(2 * c + 1)];
+        return p;
+    }
+    Eigen::VectorXd parameters(const Eigen::VectorXd& u) const {
+        Eigen::VectorXd p = lo + (hi - lo).cwiseProduct((1 + u.array().sin()).matrix()) / 2;
+        for (std::size_t c = 0; c < problem->columns.size(); ++c)
+            p[static_cast<Eigen::Index>(2 * c)] +=
+                problem->phi_ref[c] * p[static_cast<Eigen::Index>(2 * c + 1)];
+        return p;
+    }
+    Eigen::VectorXd variables(const Eigen::VectorXd& p) const {
+        const Eigen::VectorXd x = reference(p);
+        Eigen::VectorXd u(x.size());
+        for (Eigen::Index j = 0; j < x.size(); ++j)
+            u[j] = std::asin(std::clamp(2 * (x[j] - lo[j]) / (hi[j] - lo[j]) - 1, -1.0, 1.0));
+        return u;
+    }
+};
+
+// The problem as Eigen's Levenberg-Marquardt takes it, in the variables of
+// `Map`.
+template <class Map>
 struct Residuals {
     using Scalar = double;
     enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
@@ -132,17 +220,140 @@ struct Residuals {
     using JacobianType = Eigen::MatrixXd;
 
     const SubstanceProblem* problem;
+    Map map;
     int inputs() const { return static_cast<int>(problem->nparams()); }
     int values() const { return static_cast<int>(problem->measures.size()); }
-    int operator()(const Eigen::VectorXd& p, Eigen::VectorXd& r) const {
-        problem->residuals(p, r);
+    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const {
+        problem->residuals(map.parameters(x), r);
         return 0;
     }
-    int df(const Eigen::VectorXd& p, Eigen::MatrixXd& J) const {
-        jacobian(*problem, p, J);
+    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& J) const {
+        central_differences(*this, x, values(), J);
         return 0;
     }
 };
+
+// Where Levenberg-Marquardt from one start ended.
+struct Descent {
+    Eigen::VectorXd p;
+    Real ss;
+    bool converged;
+};
+
+template <class Map>
+Descent descend(const SubstanceProblem& pr, const Eigen::VectorXd& start, Map map) {
+    Residuals<Map> functor{&pr, std::move(map)};
+    Eigen::LevenbergMarquardt<Residuals<Map>> lm(functor);
+    lm.parameters.maxfev = 400 * static_cast<int>(pr.nparams() + 1);
+    lm.parameters.xtol = 1e-14;
+    lm.parameters.ftol = 1e-14;
+    Eigen::VectorXd x = functor.map.variables(start);
+    const auto status = lm.minimize(x);
+    const bool converged = status != Eigen::LevenbergMarquardtSpace::ImproperInputParameters &&
+                           status != Eigen::LevenbergMarquardtSpace::TooManyFunctionEvaluation &&
+                           status != Eigen::LevenbergMarquardtSpace::UserAsked;
+    const Eigen::VectorXd p = functor.map.parameters(x);
+    const Real from = pr.sum_of_squares(start);
+    const Real ss = p.allFinite() ? pr.sum_of_squares(p) : inf;
+    if (!(ss <= from)) return {start, from, false};
+    return {p, ss, converged};
+}
+
+// The lower sum of squares wins, one that converged over one that did not.
+bool better(const Descent& a, const Descent& b) {
+    return a.converged == b.converged ? a.ss < b.ss : a.converged;
+}
+
+bool exact(const SubstanceProblem& pr, const Descent& d) {
+    return d.ss <= exact_fit * exact_fit * pr.scale * pr.scale;
+}
+
+bool full_rank(const Eigen::VectorXd& sv) {
+    return sv.allFinite() && sv.minCoeff() * max_condition > sv.maxCoeff();
+}
+
+// A converged end with a Jacobian of full rank.
+bool acceptable(const SubstanceProblem& pr, const Descent& d) {
+    if (!d.converged) return false;
+    const Eigen::MatrixXd J = jacobian(pr, d.p);
+    return J.allFinite() && full_rank(Eigen::JacobiSVD<Eigen::MatrixXd>(J).singularValues());
+}
+
+// Normal deviates from 64-bit words (Box and Muller), the same with every
+// standard library.
+class Normal {
+    static constexpr Real pi = 3.141592653589793;
+
+public:
+    explicit Normal(std::uint64_t seed) : words_(seed) {}
+    Real operator()() {
+        const Real u = (static_cast<Real>(words_() >> 11) + 0.5) * 0x1.0p-53;
+        const Real v = static_cast<Real>(words_() >> 11) * 0x1.0p-53;
+        return std::sqrt(-2 * std::log(u)) * std::cos(2 * pi * v);
+    }
+
+private:
+    std::mt19937_64 words_;
+};
+
+// The least-squares optimum over the columns marked in `free`, the others
+// starting where `p` has them. Least squares of times through a chain has
+// many local minima: a column whose band runs with the solvent or stands
+// still, or that trades retention with another, fits most times but not
+// all. So the search
+//  1. lays a grid over the box, every free column at the same point (the
+//     shared ln k at its reference phi, and S evenly in ln(1 + S)), and
+//     descends from the best grid points;
+//  2. hops: moves one free column at a time by a random step from the best
+//     end and descends again, keeping the better end;
+// each descent kept inside the box, which leaves out the ends where a
+// column stands still or runs with the solvent at every phi the runs used.
+// A last descent in the natural parameters may leave the box where the
+// times ask for it.
+Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p,
+               const std::vector<bool>& free) {
+    std::vector<std::size_t> moved;
+    for (std::size_t c = 0; c < free.size(); ++c)
+        if (free[c]) moved.push_back(c);
+    if (moved.empty()) return descend(pr, p, Natural{});
+    auto boxed = [&](const Eigen::VectorXd& q) { return descend(pr, q, Boxed(pr, q)); };
+    auto place = [&](Eigen::VectorXd& q, std::size_t c, Real logk, Real s) {
+        q[static_cast<Eigen::Index>(2 * c)] = logk + pr.phi_ref[c] * s;
+        q[static_cast<Eigen::Index>(2 * c + 1)] = s;
+    };
+
+    std::vector<std::pair<Real, Eigen::VectorXd>> grid;
+    for (int i = 0; i < grid_size; ++i)
+        for (int j = 0; j < grid_size; ++j) {
+            const Real logk = min_logk + (max_logk - min_logk) * (i + 0.5) / grid_size;
+            const Real at = (j + 0.5) / grid_size;
+            Eigen::VectorXd q = p;
+            for (std::size_t c : moved) place(q, c, logk, std::expm1(at * std::log1p(pr.s_max[c])));
+            const Real ss = pr.sum_of_squares(q);
+            grid.emplace_back(std::isnan(ss) ? inf : ss, q);
+        }
+    std::stable_sort(grid.begin(), grid.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Descent best{p, inf, false};
+    for (int i = 0; i < grid_starts && !exact(pr, best); ++i) {
+        const Descent d = boxed(grid[static_cast<std::size_t>(i)].second);
+        if (better(d, best)) best = d;
+    }
+
+    Normal step(hop_seed);
+    for (int h = 0; h < hops && !exact(pr, best); ++h) {
+        const std::size_t c = moved[static_cast<std::size_t>(h) % moved.size()];
+        Eigen::VectorXd q = best.p;
+        const auto i = static_cast<Eigen::Index>(2 * c);
+        const Real s = std::max(q[i + 1], 1e-3) * std::exp(hop_log_s * step());
+        place(q, c, q[i] - pr.phi_ref[c] * q[i + 1] + hop_logk * step(), s);
+        const Descent d = boxed(q);
+        if (better(d, best)) best = d;
+    }
+
+    const Descent last = descend(pr, best.p, Natural{});
+    return better(last, best) ? last : best;
+}
 
 // The parameter that moves most in the direction the runs cannot see.
 std::size_t blind_column(const SubstanceProblem& pr, const Eigen::MatrixXd& V) {
@@ -158,6 +369,16 @@ std::size_t blind_column(const SubstanceProblem& pr, const Eigen::MatrixXd& V) {
                                 ")");
 }
 
+[[noreturn]] void not_reached(const SubstanceProblem& pr, Real sum_of_squares,
+                              const std::string& why) {
+    char ss[32];
+    std::snprintf(ss, sizeof ss, "%.1e", sum_of_squares);
+    throw Error("FitError", "substance '" + pr.name +
+                                "': the fit did not reach a least-squares optimum (sum of "
+                                "squares " +
+                                ss + "; " + why + ")");
+}
+
 [[noreturn]] void too_few_times(const SubstanceProblem& pr, const Eigen::MatrixXd& J) {
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(J, Eigen::ComputeFullV);
     undetermined(
@@ -165,35 +386,56 @@ std::size_t blind_column(const SubstanceProblem& pr, const Eigen::MatrixXd& V) {
         std::to_string(J.rows()) + " times for " + std::to_string(J.cols()) + " parameters");
 }
 
-// ln kw matching the time of measure `m` when every unknown column has
-// slope s (and the known ones their start values): the retention time rises
-// with ln kw, so a bisection finds it.
-Real matching_logkw(const SubstanceProblem& pr, const SubstanceProblem::Measure& m,
-                    Eigen::VectorXd p, const std::vector<bool>& unknown, Real s) {
-    Real lo = -50.0 - s, hi = 50.0 + 2.0 * s;
-    auto set = [&](Real lw) {
-        for (std::size_t c = 0; c < unknown.size(); ++c)
-            if (unknown[c]) {
-                p[static_cast<Eigen::Index>(2 * c)] = lw;
-                p[static_cast<Eigen::Index>(2 * c + 1)] = s;
-            }
+// The phis that a band measured at `time` saw in the run: the first, and
+// each later one whose switch came before the band left.
+void seen_phis(const ScoutingRun& run, Real time, Real& lo, Real& hi) {
+    const std::size_t nsteps = std::min(run.step_phis.size(), run.step_times.size());
+    auto see = [&](Real phi) {
+        if (!std::isfinite(phi)) return;
+        lo = std::min(lo, phi);
+        hi = std::max(hi, phi);
     };
-    for (int i = 0; i < 100; ++i) {
-        const Real mid = 0.5 * (lo + hi);
-        set(mid);
-        (pr.predict(m, p) < m.time ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
+    see(run.step_phis[0]);
+    for (std::size_t i = 1; i < nsteps; ++i)
+        if (run.step_times[i - 1] < time) see(run.step_phis[i]);
+    if (nsteps > 0 && run.step_times[nsteps - 1] < time) see(std::min(run.end_phi, 1.0));
 }
 
-// Starting points for the fit, best first.
-std::vector<Eigen::VectorXd> start_values(const SubstanceProblem& pr, const RunsDocument& doc) {
+// The box of the search from the phis the bands saw on each column, and
+// the scale of the times.
+void set_box(SubstanceProblem& pr, const RunsDocument& doc) {
     const std::size_t ncols = pr.columns.size();
-    Eigen::VectorXd p = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(2 * ncols));
-    std::vector<bool> unknown(ncols, true);
-    // Isocratic runs on one column alone: k = (t - t0) / t0, and ln k falls
-    // linearly with phi.
+    RealVector lo(ncols, inf), hi(ncols, -inf);
+    Eigen::VectorXd times(static_cast<Eigen::Index>(pr.measures.size()));
+    for (std::size_t i = 0; i < pr.measures.size(); ++i) {
+        const auto& m = pr.measures[i];
+        for (std::size_t c : m.params) seen_phis(doc.runs[m.run], m.time, lo[c], hi[c]);
+        times[static_cast<Eigen::Index>(i)] = m.time / m.sigma;
+    }
+    pr.scale = times.stableNorm();
+    pr.phi_ref.assign(ncols, 0.0);
+    pr.s_max.assign(ncols, 1.0);
     for (std::size_t c = 0; c < ncols; ++c) {
+        if (!(lo[c] <= hi[c])) continue;
+        const Real mid = 0.5 * lo[c] + 0.5 * hi[c];
+        const Real s = 2 * (max_logk - min_logk) / std::max(hi[c] - lo[c], min_phi_spread);
+        if (std::isfinite(mid)) pr.phi_ref[c] = mid;
+        if (s > 0 && std::isfinite(s)) pr.s_max[c] = s;
+    }
+}
+
+// The closed-form start: where a column has isocratic runs alone at two or
+// more phis, k = (t - t0) / t0 and ln k falls linearly with phi. `known`
+// tells which columns have it; the others stand in the middle of the box.
+Eigen::VectorXd closed_form_start(const SubstanceProblem& pr, const RunsDocument& doc,
+                                  std::vector<bool>& known) {
+    const std::size_t ncols = pr.columns.size();
+    Eigen::VectorXd p(static_cast<Eigen::Index>(2 * ncols));
+    known.assign(ncols, false);
+    for (std::size_t c = 0; c < ncols; ++c) {
+        const auto i = static_cast<Eigen::Index>(2 * c);
+        p[i + 1] = 0.5 * pr.s_max[c];
+        p[i] = 0.5 * (min_logk + max_logk) + pr.phi_ref[c] * p[i + 1];
         const std::size_t col = pr.columns[c];
         const Real t0 = doc.column_lengths[col] / doc.v0;
         std::vector<std::pair<Real, Real>> points;  // (phi, ln k)
@@ -212,94 +454,103 @@ std::vector<Eigen::VectorXd> start_values(const SubstanceProblem& pr, const Runs
         my /= static_cast<Real>(points.size());
         Real sxx = 0, sxy = 0;
         for (const auto& [x, y] : points) sxx += (x - mx) * (x - mx), sxy += (x - mx) * (y - my);
-        if (!(sxx > 0)) continue;
         const Real slope = sxy / sxx;
-        p[static_cast<Eigen::Index>(2 * c)] = my - slope * mx;
-        p[static_cast<Eigen::Index>(2 * c + 1)] = -slope;
-        unknown[c] = false;
+        const Real lw = my - slope * mx;
+        if (!(sxx > 0) || !std::isfinite(slope) || !std::isfinite(lw)) continue;
+        p[i] = lw;
+        p[i + 1] = -slope;
+        known[c] = true;
     }
-    if (std::none_of(unknown.begin(), unknown.end(), [](bool u) { return u; })) return {p};
-    // The others share one S from a scan, ln kw matched to the first run
-    // that sees an unknown column; the best few points of the scan, at
-    // least a factor 1.5 apart in S, since one may lead into a dead end.
-    const SubstanceProblem::Measure* anchor = nullptr;
-    for (const auto& m : pr.measures)
-        for (std::size_t i : m.params)
-            if (!anchor && unknown[i]) anchor = &m;
-    std::vector<std::pair<Real, Eigen::VectorXd>> scanned;  // (sum of squares, point)
-    std::vector<Real> slopes;
-    for (Real s = 0.05; s < 3000; s *= 1.25) {
-        Eigen::VectorXd q = p;
-        const Real lw = matching_logkw(pr, *anchor, q, unknown, s);
-        for (std::size_t c = 0; c < ncols; ++c)
-            if (unknown[c]) {
-                q[static_cast<Eigen::Index>(2 * c)] = lw;
-                q[static_cast<Eigen::Index>(2 * c + 1)] = s;
-            }
-        scanned.emplace_back(pr.sum_of_squares(q), q);
-        slopes.push_back(s);
+    return p;
+}
+
+// Whether residuals `r` (weighted) are what the errors of the times give
+// when the fit has `rank` independent directions: within the 99.9 % point
+// of chi-square where time_error is known (Wilson and Hilferty), else
+// within relative_time_error of each time, as a root mean square.
+bool within_time_errors(const SubstanceProblem& pr, const Eigen::VectorXd& r, Eigen::Index rank) {
+    if (pr.known_errors) {
+        const Real k = std::max<Real>(1, static_cast<Real>(r.size() - rank));
+        const Real a = 2 / (9 * k);
+        const Real quantile = k * std::pow(1 - a + 3.09 * std::sqrt(a), 3);
+        return r.squaredNorm() <= quantile;
     }
-    std::vector<std::size_t> order(scanned.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return scanned[a].first < scanned[b].first;
-    });
-    std::vector<Eigen::VectorXd> starts;
-    std::vector<Real> taken;
-    for (std::size_t i : order) {
-        if (starts.size() == 4) break;
-        bool near = false;
-        for (Real t : taken) near = near || (slopes[i] < 1.5 * t && t < 1.5 * slopes[i]);
-        if (near) continue;
-        starts.push_back(scanned[i].second);
-        taken.push_back(slopes[i]);
+    Eigen::VectorXd relative = r;
+    for (Eigen::Index i = 0; i < r.size(); ++i)
+        relative[i] /= pr.measures[static_cast<std::size_t>(i)].time;
+    return relative.stableNorm() <= relative_time_error * std::sqrt(static_cast<Real>(r.size()));
+}
+
+// Whether the Jacobian is singular wherever the bands move: at two points
+// inside the box (k about 1 and 7 at the reference phi, S an eighth and a
+// quarter of its largest), as it is where two runs give the same program.
+bool singular_everywhere(const SubstanceProblem& pr) {
+    for (const auto& [logk, share] : {std::pair<Real, Real>{0.0, 0.125}, {2.0, 0.25}}) {
+        Eigen::VectorXd p(static_cast<Eigen::Index>(pr.nparams()));
+        for (std::size_t c = 0; c < pr.columns.size(); ++c) {
+            const auto i = static_cast<Eigen::Index>(2 * c);
+            p[i + 1] = share * pr.s_max[c];
+            p[i] = logk + pr.phi_ref[c] * p[i + 1];
+        }
+        const Eigen::MatrixXd J = jacobian(pr, p);
+        if (J.allFinite() && full_rank(Eigen::JacobiSVD<Eigen::MatrixXd>(J).singularValues()))
+            return false;
     }
-    return starts;
+    return true;
 }
 
 FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& doc) {
-    // Levenberg-Marquardt from each start; the lowest sum of squares of the
-    // runs that converged wins, and of all only when none did. (Whether the
-    // runs determine the parameters shows at the optimum: at a start the
-    // bands may stand where a parameter changes nothing.)
-    Residuals functor{&pr};
-    Eigen::VectorXd p;
-    Real best = inf;
-    bool best_converged = false;
-    for (Eigen::VectorXd q : start_values(pr, doc)) {
-        Eigen::LevenbergMarquardt<Residuals> lm(functor);
-        lm.parameters.maxfev = 400 * static_cast<int>(pr.nparams() + 1);
-        lm.parameters.xtol = 1e-14;
-        lm.parameters.ftol = 1e-14;
-        const auto status = lm.minimize(q);
-        const bool converged =
-            status != Eigen::LevenbergMarquardtSpace::ImproperInputParameters &&
-            status != Eigen::LevenbergMarquardtSpace::TooManyFunctionEvaluation &&
-            status != Eigen::LevenbergMarquardtSpace::UserAsked;
-        const Real ss = pr.sum_of_squares(q);
-        const bool better = converged == best_converged ? ss < best : converged;
-        if (p.size() == 0 || better) {
-            best = ss;
-            p = q;
-            best_converged = converged;
-        }
+    // Levenberg-Marquardt from the closed-form start where every column has
+    // one; else a search over the columns without. Where that ends short of
+    // converging or singular, a search over every column tries again; the
+    // better end stands.
+    std::vector<bool> known;
+    const Eigen::VectorXd start = closed_form_start(pr, doc, known);
+    std::vector<bool> unknown(known.size());
+    for (std::size_t c = 0; c < known.size(); ++c) unknown[c] = !known[c];
+    const bool any_known = std::any_of(known.begin(), known.end(), [](bool k) { return k; });
+    const bool all_known = std::all_of(known.begin(), known.end(), [](bool k) { return k; });
+    Descent best = all_known ? descend(pr, start, Natural{}) : search(pr, start, unknown);
+    if (any_known && !exact(pr, best) && !acceptable(pr, best)) {
+        const Descent again = search(pr, start, std::vector<bool>(known.size(), true));
+        if (better(again, best)) best = again;
+    }
+    const Eigen::VectorXd& p = best.p;
+
+    // Whether the runs determine the parameters shows at the optimum: a
+    // singular Jacobian there is the runs' doing where the residuals are
+    // what the errors of the times give, or where it is singular wherever
+    // the bands move; else the fit ended where a band stands still or runs
+    // with the solvent, short of the optimum.
+    const auto m = static_cast<Eigen::Index>(pr.measures.size());
+    const auto n = static_cast<Eigen::Index>(pr.nparams());
+    for (const auto& measure : pr.measures)
+        if (!std::isfinite(pr.predict(measure, p)))
+            not_reached(pr, best.ss,
+                        "the band of run " + std::to_string(measure.run) +
+                            " does not leave the columns there");
+    Eigen::VectorXd r(m);
+    pr.residuals(p, r);
+    const Eigen::MatrixXd J = jacobian(pr, p);
+    if (!J.allFinite()) not_reached(pr, best.ss, "its times change beyond the range of numbers");
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(J, Eigen::ComputeThinV);
+    const Eigen::VectorXd sv = svd.singularValues();
+    if (!full_rank(sv)) {
+        const Eigen::Index rank = (sv.array() * max_condition > sv.maxCoeff()).count();
+        if (within_time_errors(pr, r, rank) || singular_everywhere(pr))
+            undetermined(pr, blind_column(pr, svd.matrixV()),
+                         "their times do not tell the parameters apart");
+        not_reached(pr, best.ss,
+                    "the Jacobian is singular there, and the residuals are larger than the "
+                    "errors of the times");
     }
 
     // The covariance (J^T J)^-1 = V S^-2 V^T from the singular value
     // decomposition J = U S V^T, times the error variance: known from the
     // runs' time_error, else estimated from the residuals.
-    const Eigen::MatrixXd J = jacobian(pr, p);
-    if (J.rows() < J.cols()) too_few_times(pr, J);
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(J, Eigen::ComputeThinV);
-    const Eigen::VectorXd sv = svd.singularValues();
-    if (!(sv.minCoeff() * max_condition > sv.maxCoeff()) || !std::isfinite(sv.maxCoeff()))
-        undetermined(pr, blind_column(pr, svd.matrixV()),
-                     "their times do not tell the parameters apart");
     const Eigen::MatrixXd& V = svd.matrixV();
     const Eigen::MatrixXd covariance =
         V * sv.cwiseInverse().cwiseAbs2().asDiagonal() * V.transpose();
-    const auto m = static_cast<long long>(pr.measures.size());
-    const auto n = static_cast<long long>(pr.nparams());
     Real variance = 1.0;
     if (!pr.known_errors)
         variance = m > n ? pr.sum_of_squares(p) / static_cast<Real>(m - n)
@@ -364,8 +615,11 @@ FitResult fit_retention(const RunsDocument& doc) {
                 m.params.push_back(static_cast<std::size_t>(
                     std::find(pr.columns.begin(), pr.columns.end(), c) - pr.columns.begin()));
         }
-        if (pr.measures.size() < pr.nparams())
-            too_few_times(pr, jacobian(pr, start_values(pr, doc).front()));
+        set_box(pr, doc);
+        if (pr.measures.size() < pr.nparams()) {
+            std::vector<bool> known;
+            too_few_times(pr, jacobian(pr, closed_form_start(pr, doc, known)));
+        }
         problems.push_back(std::move(pr));
     }
 

@@ -11,12 +11,14 @@ namespace mirvane {
 // Levenberg-Marquardt) over ln kw and S of each column it was measured on.
 // Residuals are weighted by time_error where every run of the substance
 // gives one (the covariance then takes it as known); otherwise the residuals
-// estimate the error. Start values: where a column has isocratic runs alone
-// at two or more phis, the line through ln k = ln((t - t0) / t0) against
-// phi; the other columns start from a scan of S (with ln kw matched to one
-// run) shared by them. Throws Error ("FitError") naming the substance and
-// the column whose parameters the runs cannot determine (fewer independent
-// times than parameters, or a singular problem), before any result.
+// estimate the error. Where a column has isocratic runs alone at two or more
+// phis, the fit starts from the line through ln k = ln((t - t0) / t0)
+// against phi; the other columns are searched for the optimum in a box of
+// physical values first, the same way for the same runs. Throws Error
+// ("FitError") naming the substance, before any result: the column whose
+// parameters the runs cannot determine (fewer independent times than
+// parameters, or a singular problem at the optimum), or the sum of squares
+// where the fit ended short of a least-squares optimum.
 FitResult fit_retention(const RunsDocument& runs);
 
 }  // namespace mirvane
