@@ -317,7 +317,7 @@ std::string fit(const std::string& path) {
     });
     try {
         const FitResult r = fit_retention(runs_from_json(doc));
-        json errors = json::object();
+        json errors = json::object(), notes = json::object();
         json logkw = json::object(), s = json::object(), logkw_se = json::object(),
              s_se = json::object();
         for (const FittedSubstance& f : r.substances) {
@@ -327,6 +327,8 @@ std::string fit(const std::string& path) {
                 optional_numbers(f.logkw_error, errors, "standard_errors.logkw_values." + f.name);
             s_se[f.name] =
                 optional_numbers(f.s_error, errors, "standard_errors.s_values." + f.name);
+            // Why a substance's standard errors are null.
+            if (!f.errors_note.empty()) notes[f.name] = f.errors_note;
         }
         json residuals = json::array();
         for (const FitResidual& res : r.residuals)
@@ -340,6 +342,7 @@ std::string fit(const std::string& path) {
         out["standard_errors"] = {{"logkw_values", logkw_se}, {"s_values", s_se}};
         out["residuals"] = residuals;
         out["rms_residual"] = json_number(r.rms_residual, errors, "rms_residual");
+        if (!notes.empty()) out["notes"] = notes;
         if (!errors.empty()) out["errors"] = errors;
         return document_text(out) + "\n";
     } catch (...) {

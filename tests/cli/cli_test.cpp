@@ -18,6 +18,7 @@
 #include "mirvane/fit/runs.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
+#include "mirvane/model/lcsetup.h"
 
 namespace {
 
@@ -324,6 +325,48 @@ TEST(Cli, FitTheExampleRuns) {
         EXPECT_EQ(f.out, "") << said;
     }
     EXPECT_EQ(run_cli({"fit", "/no/such/runs.json"}).status, 1);
+}
+
+TEST(Cli, FitWritesWhyStandardErrorsAreMissingAndTheSameEveryRun) {
+    // Step programs on a chain of two, times made by the model: the fit
+    // searches, and two runs of the program write the same bytes.
+    json runs = json::array();
+    const std::vector<std::vector<double>> programs = {{0.2, 0.45, 5, 40},  {0.45, 0.2, 3, 40},
+                                                       {0.3, 0.5, 9, 40},   {0.5, 0.25, 2, 40},
+                                                       {0.25, 0.4, 12, 40}, {0.4, 0.3, 6, 40}};
+    for (const auto& p : programs) {
+        const mirvane::LCSetup one({"A"}, {2.0, 3.0}, {{"A", {4.5, 3.2}}}, {{"A", {9.0, 6.5}}}, 1.0,
+                                   8.0, {p[0], p[1]}, {p[2], p[3]}, 1.5, p[1], 1.0);
+        runs.push_back({{"columns", {0, 1}},
+                        {"step_phis", {p[0], p[1]}},
+                        {"step_times", {p[2], p[3]}},
+                        {"end_phi", p[1]},
+                        {"retention_times", {{"A", one.predict_rt("A")}}}});
+    }
+    json doc = {{"column_lengths", {2.0, 3.0}},
+                {"v0", 1.5},
+                {"logk_factor", 1.0},
+                {"substances", {"A"}},
+                {"runs", runs}};
+    const CliRun first = run_cli({"fit", "-"}, doc.dump());
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(run_cli({"fit", "-"}, doc.dump()).out, first.out);
+    const json fitted = json::parse(first.out);
+    EXPECT_NEAR(fitted["logkw_values"]["A"][1].get<double>(), 3.2, 1e-6);
+    EXPECT_FALSE(fitted.contains("notes")) << first.out;
+
+    // Two times for two parameters and no time_error: the standard errors
+    // are null, with the reason under "notes" and no number at fault.
+    doc["column_lengths"] = {2.0};
+    doc["runs"] = {{{"columns", {0}}, {"phi", 0.3}, {"retention_times", {{"A", 5.0}}}},
+                   {{"columns", {0}}, {"phi", 0.4}, {"retention_times", {{"A", 2.5}}}}};
+    const CliRun two = run_cli({"fit", "-"}, doc.dump());
+    ASSERT_EQ(two.status, 0) << two.err;
+    const json out = json::parse(two.out);
+    EXPECT_TRUE(out["standard_errors"]["logkw_values"]["A"][0].is_null()) << two.out;
+    EXPECT_NE(out["notes"]["A"].get<std::string>().find("time_error"), std::string::npos)
+        << two.out;
+    EXPECT_FALSE(out.contains("errors")) << two.out;
 }
 
 TEST(Cli, CtrlCEndsTheRunAndWritesTheResultSoFar) {

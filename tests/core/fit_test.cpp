@@ -256,7 +256,7 @@ TEST(Fit, FittedValuesStandInTheSetupDocument) {
     // A fit in natural logarithms, put into the built-in document (decimal).
     FitResult fit;
     fit.substances.push_back(
-        {"B", {2.30259, std::nullopt, 4.60518}, {23.0259, std::nullopt, 0.0}, {}, {}, 0});
+        {"B", {2.30259, std::nullopt, 4.60518}, {23.0259, std::nullopt, 0.0}, {}, {}, 0, ""});
     const json setup = test::builtin_document();
     const json out = with_fitted_parameters(setup, fit, 1.0);
     EXPECT_EQ(out["logkw_values"]["B"], json({1.0, 57.5, 2.0}));  // column 1 kept
@@ -351,6 +351,49 @@ TEST(Fit, AnEndShortOfTheOptimumIsNotBlamedOnTheRuns) {
     for (const auto& [doc, said] : rows) {
         const std::string msg = failure_of([&] { fit_retention(runs_from_json(doc)); });
         EXPECT_EQ(msg.rfind(said, 0), 0u) << msg;
+    }
+}
+
+TEST(Fit, StandardErrorsAreFiniteOrAbsentWithTheReason) {
+    std::mt19937_64 rng(4);
+    const json pairs = runs_document(random_truth(rng, 2), isocratic_pairs());
+    struct Row {
+        const char* what;
+        std::function<void(json&)> change;
+        const char* note;  // in errors_note where the errors are absent
+    };
+    const Row rows[] = {
+        {"two times for two parameters, no time_error", [](json&) {}, "time_error"},
+        {"a time_error of 1e200, variances beyond the numbers",
+         [](json& d) {
+             for (auto& run : d["runs"]) run["time_error"] = 1e200;
+         },
+         nullptr},
+        {"standard errors beyond the numbers",
+         [](json& d) {
+             for (auto& run : d["runs"]) run["time_error"] = 1e300;
+             d["logk_factor"] = 1e-20;
+         },
+         "range of numbers"},
+    };
+    for (const Row& row : rows) {
+        json doc = pairs;
+        doc["runs"] = {pairs["runs"][0], pairs["runs"][1]};  // column 0 alone
+        row.change(doc);
+        FitResult r;
+        ASSERT_NO_THROW(r = fit_retention(runs_from_json(doc))) << row.what;
+        for (const FittedSubstance& f : r.substances) {
+            const std::string where = std::string(row.what) + ", " + f.name;
+            if (row.note) {
+                EXPECT_NE(f.errors_note.find(row.note), std::string::npos) << where;
+                EXPECT_FALSE(f.logkw_error[0] || f.s_error[0]) << where;
+            } else {
+                EXPECT_EQ(f.errors_note, "") << where;
+                ASSERT_TRUE(f.logkw_error[0] && f.s_error[0]) << where;
+                EXPECT_TRUE(std::isfinite(*f.logkw_error[0]) && *f.logkw_error[0] > 0) << where;
+                EXPECT_TRUE(std::isfinite(*f.s_error[0]) && *f.s_error[0] > 0) << where;
+            }
+        }
     }
 }
 

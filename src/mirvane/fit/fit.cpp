@@ -10,6 +10,7 @@
 #include <unsupported/Eigen/NonLinearOptimization>
 
 #include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/walk.h"
 
@@ -545,17 +546,6 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
                     "errors of the times");
     }
 
-    // The covariance (J^T J)^-1 = V S^-2 V^T from the singular value
-    // decomposition J = U S V^T, times the error variance: known from the
-    // runs' time_error, else estimated from the residuals.
-    const Eigen::MatrixXd& V = svd.matrixV();
-    const Eigen::MatrixXd covariance =
-        V * sv.cwiseInverse().cwiseAbs2().asDiagonal() * V.transpose();
-    Real variance = 1.0;
-    if (!pr.known_errors)
-        variance = m > n ? pr.sum_of_squares(p) / static_cast<Real>(m - n)
-                         : std::numeric_limits<Real>::quiet_NaN();
-
     FittedSubstance out;
     out.name = pr.name;
     const std::size_t total = doc.column_lengths.size();
@@ -569,12 +559,42 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
         const std::size_t col = pr.columns[c];
         out.logkw[col] = p[i] / doc.logk_factor;
         out.s[col] = p[i + 1] / doc.logk_factor;
-        if (std::isfinite(variance)) {
-            out.logkw_error[col] =
-                std::sqrt(variance * covariance(i, i)) / std::abs(doc.logk_factor);
-            out.s_error[col] =
-                std::sqrt(variance * covariance(i + 1, i + 1)) / std::abs(doc.logk_factor);
+        if (!std::isfinite(*out.logkw[col]) || !std::isfinite(*out.s[col]))
+            throw Error("FitError", "substance '" + pr.name + "': its parameters on column " +
+                                        std::to_string(col) +
+                                        " leave the range of numbers in the document's "
+                                        "logarithm (logk_factor " +
+                                        format_target(doc.logk_factor) + ")");
+    }
+
+    // The standard errors: the covariance (J^T J)^-1 = V S^-2 V^T from the
+    // singular value decomposition J = U S V^T, times the variance of a
+    // time, known from the runs' time_error or else estimated from the
+    // residuals. Each is the norm of a row of sigma V S^-1, which does not
+    // overflow on the way.
+    Real sigma = 1.0;
+    if (!pr.known_errors) {
+        if (m == n) {
+            out.errors_note =
+                "as many times as parameters and no time_error: nothing estimates the error "
+                "of a time";
+            return out;
         }
+        sigma = r.stableNorm() / std::sqrt(static_cast<Real>(m - n));
+    }
+    const Eigen::MatrixXd scaled = sigma * svd.matrixV() * sv.cwiseInverse().asDiagonal();
+    RealVector errors(static_cast<std::size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        errors[static_cast<std::size_t>(i)] =
+            scaled.row(i).stableNorm() / std::abs(doc.logk_factor);
+        if (!std::isfinite(errors[static_cast<std::size_t>(i)])) {
+            out.errors_note = "the standard errors are beyond the range of numbers";
+            return out;
+        }
+    }
+    for (std::size_t c = 0; c < pr.columns.size(); ++c) {
+        out.logkw_error[pr.columns[c]] = errors[2 * c];
+        out.s_error[pr.columns[c]] = errors[2 * c + 1];
     }
     return out;
 }

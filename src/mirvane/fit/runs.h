@@ -42,14 +42,15 @@ RunsDocument runs_from_json(const nlohmann::ordered_json& doc);
 
 // A fitted substance, in the document's logarithm (divided by logk_factor):
 // ln kw and S per column of the chain, with their standard errors; none
-// for a column the substance was not measured on, and standard errors of
-// none where they cannot be estimated (as many times as parameters and no
-// time_error).
+// for a column the substance was not measured on. The standard errors are
+// finite numbers, or all none with the reason in `errors_note` (as many
+// times as parameters and no time_error, say).
 struct FittedSubstance {
     std::string name;
     std::vector<std::optional<Real>> logkw, s;
     std::vector<std::optional<Real>> logkw_error, s_error;
     long long degrees_of_freedom;  // times less parameters
+    std::string errors_note;       // why there are no standard errors; empty where there are
 };
 
 struct FitResidual {
