@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <unsupported/Eigen/NonLinearOptimization>
 
 #include "mirvane/base/error.h"
@@ -241,13 +242,16 @@ struct Descent {
     bool converged;
 };
 
+// A descent in the box is one of many and stops at a relative change of
+// 1e-8 or 100 evaluations per parameter; the last goes on to 1e-14.
 template <class Map>
 Descent descend(const SubstanceProblem& pr, const Eigen::VectorXd& start, Map map) {
+    constexpr bool last = std::is_same_v<Map, Natural>;
     Residuals<Map> functor{&pr, std::move(map)};
     Eigen::LevenbergMarquardt<Residuals<Map>> lm(functor);
-    lm.parameters.maxfev = 400 * static_cast<int>(pr.nparams() + 1);
-    lm.parameters.xtol = 1e-14;
-    lm.parameters.ftol = 1e-14;
+    lm.parameters.maxfev = (last ? 400 : 100) * static_cast<int>(pr.nparams() + 1);
+    lm.parameters.xtol = last ? 1e-14 : 1e-8;
+    lm.parameters.ftol = last ? 1e-14 : 1e-8;
     Eigen::VectorXd x = functor.map.variables(start);
     const auto status = lm.minimize(x);
     const bool converged = status != Eigen::LevenbergMarquardtSpace::ImproperInputParameters &&
