@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "mirvane/base/error.h"
 #include "mirvane/draw/axes.h"
 #include "mirvane/draw/chromatogram.h"
 #include "mirvane/fit/fit.h"
@@ -170,6 +171,54 @@ void BM_Fit20Substances(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(fit_retention(parsed).rms_residual);
 }
 
+// The fit's search: 5 substances on a chain of three columns from 8 step
+// programs, times with 0.2 % noise, so that no search ends early.
+void BM_Fit5SubstancesStepPrograms(benchmark::State& state) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<Real> u(0.0, 1.0);
+    std::normal_distribution<Real> noise(0.0, 0.002);
+    const RealVector lengths{2.0, 3.0, 2.5};
+    nlohmann::ordered_json names = nlohmann::ordered_json::array(),
+                           runs = nlohmann::ordered_json::array();
+    RetentionMap lw, sv;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        names.push_back(name);
+        for (int c = 0; c < 3; ++c) {
+            sv[name].push_back(4.0 + 6.0 * u(rng));
+            lw[name].push_back(sv[name].back() * (0.3 + 0.1 * u(rng)) + 1.0);
+        }
+    }
+    for (int r = 0; r < 8; ++r) {
+        const RealVector phis{0.1 + 0.5 * u(rng), 0.1 + 0.5 * u(rng)};
+        const Real first = 1 + 20 * u(rng);
+        const RealVector times{first, first + 1 + 20 * u(rng)};
+        const LCSetup setup(std::vector<std::string>(names.begin(), names.end()), lengths, lw, sv,
+                            1.0, 8.0, phis, times, 1.5, phis[1], 1.0);
+        nlohmann::ordered_json measured = nlohmann::ordered_json::object();
+        for (const auto& name : setup.substances)
+            measured[name] = setup.predict_rt(name) * (1 + noise(rng));
+        runs.push_back({{"columns", {0, 1, 2}},
+                        {"step_phis", phis},
+                        {"step_times", times},
+                        {"end_phi", phis[1]},
+                        {"retention_times", measured}});
+    }
+    const RunsDocument parsed = runs_from_json({{"column_lengths", lengths},
+                                                {"v0", 1.5},
+                                                {"logk_factor", 1.0},
+                                                {"substances", names},
+                                                {"runs", runs}});
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(fit_retention(parsed).rms_residual);
+        } catch (const Error& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+}
+
 // The floor of one max_separation on the built-in setup: the same exp calls
 // (one per event, with the same arguments) and the arithmetic that follows
 // them, without looking anything up or deciding anything.
@@ -254,6 +303,7 @@ BENCHMARK(BM_ResolutionN)->Arg(200);
 BENCHMARK(BM_ChromatogramN)->Arg(50);
 BENCHMARK(BM_RampsAgainstSteps)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit5SubstancesStepPrograms)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     register_targets();
