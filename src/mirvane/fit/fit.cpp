@@ -36,12 +36,14 @@ constexpr Real max_logk = 9.210340371976184;   // ln 1e4
 constexpr Real min_phi_spread = 0.01;
 
 // The search (see search()): a grid of grid_size x grid_size points shared
-// by the columns it moves, descents from the grid_starts best, then hops,
-// each moving one column by a normal step of these widths in ln k and ln S,
-// from a fixed seed so that the same runs give the same fit.
+// by the columns it moves, descents from the grid_starts best, then
+// hops_per_column hops for each column moved besides the first (the grid
+// alone covers one), each moving one column by a normal step of these
+// widths in ln k and ln S, from a fixed seed so that the same runs give the
+// same fit.
 constexpr int grid_size = 30;
 constexpr int grid_starts = 10;
-constexpr int hops = 60;
+constexpr int hops_per_column = 30;
 constexpr Real hop_logk = 2.0;
 constexpr Real hop_log_s = 0.5;
 constexpr std::uint64_t hop_seed = 0x6d6972766e;
@@ -309,8 +311,9 @@ private:
 //  1. lays a grid over the box, every free column at the same point (the
 //     shared ln k at its reference phi, and S evenly in ln(1 + S)), and
 //     descends from the best grid points;
-//  2. hops: moves one free column at a time by a random step from the best
-//     end and descends again, keeping the better end;
+//  2. with more than one free column, hops: moves one of them at a time by
+//     a random step from the best end and descends again, keeping the
+//     better end;
 // each descent kept inside the box, which leaves out the ends where a
 // column stands still or runs with the solvent at every phi the runs used.
 // A last descent in the natural parameters may leave the box where the
@@ -346,6 +349,7 @@ Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p,
     }
 
     Normal step(hop_seed);
+    const auto hops = static_cast<int>(hops_per_column * (moved.size() - 1));
     for (int h = 0; h < hops && !exact(pr, best); ++h) {
         const std::size_t c = moved[static_cast<std::size_t>(h) % moved.size()];
         Eigen::VectorXd q = best.p;
