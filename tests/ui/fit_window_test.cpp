@@ -22,6 +22,7 @@ class FitWindowTest : public QObject {
 private Q_SLOTS:
     void fit_the_example_and_use_it();
     void failures_show_one_error_and_change_nothing();
+    void missing_standard_errors_tell_why();
 };
 
 namespace {
@@ -124,6 +125,30 @@ void FitWindowTest::failures_show_one_error_and_change_nothing() {
     button(f, "Use in Setup")->click();
     QCOMPARE(dialogs.count(), 1);
     QCOMPARE(w.setup_area->toPlainText(), QStringLiteral("{ broken"));
+}
+
+void FitWindowTest::missing_standard_errors_tell_why() {
+    // Two times for the two parameters of column 0, no time_error.
+    LCSetupUI w;
+    FitWindow* f = open_fit(w);
+    QVERIFY(f);
+    json runs = parse_json(f->findChild<QPlainTextEdit*>()->toPlainText().toStdString(), "runs");
+    runs["runs"] = {runs["runs"][0], runs["runs"][1]};
+    for (auto& run : runs["runs"]) run.erase("time_error");
+    f->findChild<QPlainTextEdit*>()->setPlainText(QString::fromStdString(runs.dump()));
+    test::DialogCatcher dialogs;
+    button(f, "Fit")->click();
+    QCOMPARE(dialogs.count(), 0);
+    QTableWidget* values = nullptr;
+    for (auto* t : f->findChildren<QTableWidget*>())
+        if (t->columnCount() == 4) values = t;
+    QVERIFY(values && values->rowCount() == 3);  // three substances on column 1
+    for (int col : {2, 3}) {
+        QVERIFY2(!values->item(0, col)->text().contains("±"),
+                 qPrintable(values->item(0, col)->text()));
+        QVERIFY2(values->item(0, col)->toolTip().contains("time_error"),
+                 qPrintable(values->item(0, col)->toolTip()));
+    }
 }
 
 QTEST_MAIN(FitWindowTest)

@@ -89,6 +89,11 @@ void FitWindow::show_result() {
             set(values_, row, 1, QString::number(c + 1));
             set(values_, row, 2, text(format_value_error(*f.logkw[c], f.logkw_error[c])));
             set(values_, row, 3, text(format_value_error(*f.s[c], f.s_error[c])));
+            // Why a standard error is missing, on the value that lacks it.
+            if (!f.errors_note.empty())
+                for (int col : {2, 3})
+                    values_->item(row, col)->setToolTip(QStringLiteral("No standard error: ") +
+                                                        text(f.errors_note));
         }
     residuals_->setRowCount(static_cast<int>(result_->residuals.size()));
     for (std::size_t i = 0; i < result_->residuals.size(); ++i) {
