@@ -199,7 +199,9 @@ TEST(Instrument, RampsCutByTheNextSwitchAndEventsStayBounded) {
         EXPECT_EQ(p.start, e.start);
         EXPECT_EQ(p.end, e.end);
         EXPECT_NEAR(pieces.phi_at(std::max(p.start, 0.0)), e.phi_start, 1e-15) << e.start;
-        if (std::isfinite(p.end)) EXPECT_NEAR(pieces.phi_at(p.end), e.phi_end, 1e-15) << e.start;
+        if (std::isfinite(p.end)) {
+            EXPECT_NEAR(pieces.phi_at(p.end), e.phi_end, 1e-15) << e.start;
+        }
         if (!pieces.last()) pieces.next();
     }
     EXPECT_TRUE(pieces.last());
