@@ -17,6 +17,7 @@
 #include "mirvane/base/format.h"
 #include "mirvane/draw/axes.h"
 #include "mirvane/draw/chromatogram.h"
+#include "mirvane/draw/resolution_map.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
@@ -24,6 +25,8 @@
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
 #include "mirvane/model/program.h"
+#include "mirvane/model/resolution_map.h"
+#include "mirvane/model/robustness.h"
 #include "mirvane/model/targets.h"
 #include "mirvane/plan/optimize.h"
 
@@ -107,12 +110,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LCSetup s = lcsetup_from_json(setup_doc);
         auto [phi_opt, time_opt] = s.optimizers(params);
 
-        std::vector<Optimizer::Target> targets;
+        // Each target with the walks one evaluation costs (the robust one
+        // walks every substance for each of its draws).
+        std::vector<std::pair<Optimizer::Target, double>> targets;
         for (const TargetEntry& t : target_table)
-            targets.push_back([&s, score = t.score] { return (s.*score)(); });
-        for (auto& target : targets) {
+            targets.emplace_back([&s, score = t.score] { return (s.*score)(); },
+                                 t.needs_uncertainty ? double(robust_target_draws) : 1.0);
+        const double one_walk = double(s.nsubstances) * double(s.ncols + 2 * s.nsteps + 1);
+        for (auto& [target, walks] : targets) {
+            if (walks * one_walk > 4e5) continue;
             try {
                 (void)target();
+            } catch (const Error&) {
+            }
+        }
+        // Robustness and the map, small: numbers or an Error.
+        if (s.uncertainty.any() && one_walk * 40 < 4e5) {
+            try {
+                RobustnessOptions o;
+                o.draws = 20;
+                o.seed = 1;
+                const Robustness r = assess_robustness(s, o);
+                check(r.probability >= 0.0 && r.probability <= 1.0, "probability");
+                Real shares = 0.0;
+                for (const auto& p : r.critical_pairs) shares += p.share;
+                check(shares <= 1.0 + 1e-12, "critical pair shares");
+            } catch (const Error&) {
+            }
+        }
+        if (s.nsteps > 0 && one_walk * 9 < 4e5) {
+            try {
+                const ResolutionMap map = resolution_map(s, map_axis(s, "step_times[0]"),
+                                                         map_axis(s, "step_phis[0]"), 3, 3, 1);
+                (void)map_csv(map);
+                Axes axes;
+                plot_map_contour(map, 1.5, axes);
             } catch (const Error&) {
             }
         }
@@ -145,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } catch (const Error&) {
         }
-        const bool affordable = update_events(s, time_opt) + update_events(s, phi_opt) < 4e6;
-        for (auto& target : targets) {
-            if (!affordable) break;
+        const double update_cost = update_events(s, time_opt) + update_events(s, phi_opt);
+        for (auto& [target, walks] : targets) {
+            if (update_cost * walks >= 4e6) continue;
             phi_opt.target = time_opt.target = target;
             for (Optimizer* opt : {&time_opt, &phi_opt}) {
                 const Real before = opt->last_target;

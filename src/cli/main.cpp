@@ -317,7 +317,7 @@ std::string fit(const std::string& path) {
     });
     try {
         const FitResult r = fit_retention(runs_from_json(doc));
-        json errors = json::object(), notes = json::object();
+        json errors = json::object(), notes = json::object(), covariances = json::object();
         json logkw = json::object(), s = json::object(), logkw_se = json::object(),
              s_se = json::object();
         for (const FittedSubstance& f : r.substances) {
@@ -329,6 +329,19 @@ std::string fit(const std::string& path) {
                 optional_numbers(f.s_error, errors, "standard_errors.s_values." + f.name);
             // Why a substance's standard errors are null.
             if (!f.errors_note.empty()) notes[f.name] = f.errors_note;
+            // The covariance, as the setup document's key takes it.
+            if (!f.covariance.empty()) {
+                const std::size_t n = 2 * f.logkw.size();
+                json rows = json::array();
+                for (std::size_t a = 0; a < n; ++a) {
+                    json row = json::array();
+                    for (std::size_t b = 0; b < n; ++b)
+                        row.push_back(json_number(f.covariance[a * n + b], errors,
+                                                  "parameter_covariances." + f.name));
+                    rows.push_back(row);
+                }
+                covariances[f.name] = rows;
+            }
         }
         json residuals = json::array();
         for (const FitResidual& res : r.residuals)
@@ -340,6 +353,7 @@ std::string fit(const std::string& path) {
         out["logkw_values"] = logkw;
         out["s_values"] = s;
         out["standard_errors"] = {{"logkw_values", logkw_se}, {"s_values", s_se}};
+        out["parameter_covariances"] = covariances;
         out["residuals"] = residuals;
         out["rms_residual"] = json_number(r.rms_residual, errors, "rms_residual");
         if (!notes.empty()) out["notes"] = notes;

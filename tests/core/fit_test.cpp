@@ -44,13 +44,19 @@ struct RunPlan {
     std::vector<std::size_t> columns;
     RealVector phis, times;  // one phi and no times: isocratic
     Real end_phi;
+    RealVector ramps = {};  // per switching time: a gradient
+};
+
+// The instrument of the runs: dwell and extra-column time.
+struct Instrumented {
+    Real dwell = 0.0, extra = 0.0;
 };
 
 const RealVector lengths{2.0, 3.0, 2.5};
 const Real v0 = 1.5;
 
 // The retention time of substance i in a run, by the model itself.
-Real model_time(const Truth& t, std::size_t i, const RunPlan& run) {
+Real model_time(const Truth& t, std::size_t i, const RunPlan& run, const Instrumented& at = {}) {
     RealVector lens, lw, s;
     for (std::size_t c : run.columns) {
         lens.push_back(lengths[c]);
@@ -58,15 +64,20 @@ Real model_time(const Truth& t, std::size_t i, const RunPlan& run) {
         s.push_back(t.s[i][c]);
     }
     const bool iso = run.times.empty();
-    const LCSetup setup({"X"}, lens, {{"X", lw}}, {{"X", s}}, 1.0, 8.0, run.phis,
-                        iso ? RealVector{inf} : run.times, v0, run.end_phi, 1.0);
+    LCSetup setup({"X"}, lens, {{"X", lw}}, {{"X", s}}, 1.0, 8.0, run.phis,
+                  iso ? RealVector{inf} : run.times, v0, run.end_phi, 1.0);
+    Instrument instrument;
+    instrument.ramp_times = run.ramps;
+    instrument.dwell_time = at.dwell;
+    instrument.extra_column_time = at.extra;
+    setup.set_instrument(instrument);
     return setup.predict_rt("X");
 }
 
 // The runs document of `plans`, every substance measured in every run, the
 // times multiplied by 1 + noise.
 json runs_document(const Truth& t, const std::vector<RunPlan>& plans,
-                   std::mt19937_64* rng = nullptr, Real noise = 0.0) {
+                   std::mt19937_64* rng = nullptr, Real noise = 0.0, const Instrumented& at = {}) {
     std::normal_distribution<Real> gauss(0.0, 1.0);
     json runs = json::array();
     for (const RunPlan& p : plans) {
@@ -77,18 +88,22 @@ json runs_document(const Truth& t, const std::vector<RunPlan>& plans,
             run["step_phis"] = p.phis;
             run["step_times"] = p.times;
             run["end_phi"] = p.end_phi;
+            if (!p.ramps.empty()) run["ramp_times"] = p.ramps;
         }
         json times = json::object();
         for (std::size_t i = 0; i < t.names.size(); ++i)
-            times[t.names[i]] = model_time(t, i, p) * (1 + (rng ? noise * gauss(*rng) : 0.0));
+            times[t.names[i]] = model_time(t, i, p, at) * (1 + (rng ? noise * gauss(*rng) : 0.0));
         run["retention_times"] = times;
         runs.push_back(run);
     }
-    return {{"column_lengths", lengths},
-            {"v0", v0},
-            {"logk_factor", 1.0},
-            {"substances", t.names},
-            {"runs", runs}};
+    json doc = {{"column_lengths", lengths},
+                {"v0", v0},
+                {"logk_factor", 1.0},
+                {"substances", t.names},
+                {"runs", runs}};
+    if (at.dwell != 0.0) doc["dwell_time"] = at.dwell;
+    if (at.extra != 0.0) doc["extra_column_time"] = at.extra;
+    return doc;
 }
 
 std::vector<RunPlan> isocratic_pairs() {
@@ -238,6 +253,69 @@ TEST(Fit, StepProgramsFromRandomParametersFitBack) {
               << rows - full_rank << " of " << rows << " skipped)\n";
 }
 
+TEST(Fit, LinearGradientScoutingRunsWithDwellFitBack) {
+    // The field's standard: two linear gradients of different length per
+    // column alone, on an instrument with dwell and extra-column time. The
+    // gradient equation gives each column its start.
+    std::mt19937_64 rng(21);
+    const Truth truth = random_truth(rng, 4);
+    std::vector<RunPlan> plans;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (Real length : {10.0, 30.0}) plans.push_back({{c}, {0.05}, {0.5}, 0.95, {length}});
+    const Instrumented at{0.8, 0.15};
+    FitResult r;
+    ASSERT_NO_THROW(r = fit_retention(runs_from_json(runs_document(truth, plans, nullptr, 0, at))));
+    for (std::size_t i = 0; i < truth.names.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(*r.substances[i].logkw[c], truth.lw[i][c], 1e-6 * truth.lw[i][c])
+                << truth.names[i] << " column " << c;
+            EXPECT_NEAR(*r.substances[i].s[c], truth.s[i][c], 1e-6 * truth.s[i][c])
+                << truth.names[i] << " column " << c;
+        }
+    EXPECT_LT(r.rms_residual, 1e-8);
+    // Read without the dwell time, the same times say something else.
+    json blind = runs_document(truth, plans, nullptr, 0, at);
+    blind.erase("dwell_time");
+    Real worst = 0;
+    try {
+        const FitResult b = fit_retention(runs_from_json(blind));
+        for (std::size_t i = 0; i < truth.names.size(); ++i)
+            worst = std::max(worst, std::abs(*b.substances[i].s[0] - truth.s[i][0]));
+    } catch (const Error&) {
+        worst = inf;
+    }
+    EXPECT_GT(worst, 1e-3);
+}
+
+TEST(Fit, CovariancesGoIntoTheSetupAsItsKeyTakesThem) {
+    // The example: three substances on the built-in chain, decimal logs.
+    const RunsDocument runs = runs_from_json(example_runs_document());
+    const FitResult r = fit_retention(runs);
+    for (const FittedSubstance& f : r.substances) {
+        ASSERT_EQ(f.covariance.size(), 36u) << f.name;
+        // Its diagonal holds the squared standard errors.
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(f.covariance[(2 * c) * 6 + 2 * c], *f.logkw_error[c] * *f.logkw_error[c],
+                        1e-9 * *f.logkw_error[c] * *f.logkw_error[c])
+                << f.name << " " << c;
+            EXPECT_NEAR(f.covariance[(2 * c + 1) * 6 + 2 * c + 1], *f.s_error[c] * *f.s_error[c],
+                        1e-9 * *f.s_error[c] * *f.s_error[c])
+                << f.name << " " << c;
+        }
+    }
+    // Written into the setup in its logarithm, they build: the robust
+    // target is then offered there (with plate numbers).
+    json setup = test::builtin_document();
+    setup["plate_numbers"] = {3000, 3000, 3000};
+    const json used = with_fitted_parameters(setup, r, runs.logk_factor);
+    ASSERT_TRUE(used.contains("parameter_covariances"));
+    EXPECT_EQ(used["parameter_covariances"]["A"].size(), 6u);
+    const LCSetup built = lcsetup_from_json(used);
+    EXPECT_EQ(built.uncertainty.covariances.size(), 3u);
+    EXPECT_NEAR(built.uncertainty.covariances.at("B")[0],
+                r.substances[1].covariance[0] * 2.30259 * 2.30259, 1e-12);
+}
+
 TEST(Fit, ResultsInTheDocumentsLogarithm) {
     // The example of the window: the built-in setup's own values come back.
     const FitResult r = fit_retention(runs_from_json(example_runs_document()));
@@ -318,12 +396,12 @@ TEST(Fit, UndeterminedSubstancesFailNamingThem) {
     doc["runs"][4]["retention_times"].erase("S0");
     const std::string once = failure_of([&] { fit_retention(runs_from_json(doc)); });
     EXPECT_EQ(once.rfind("FitError: substance 'S1'", 0), 0u) << once;
-    EXPECT_NE(once.find("column 2"), std::string::npos) << once;
+    EXPECT_NE(once.find("column 3 (index 2)"), std::string::npos) << once;
     // Two runs at the same phi tell S apart from ln kw not at all.
     json same = runs_document(truth, {{{0}, {0.3}, {}, 0.3}, {{0}, {0.3}, {}, 0.3}});
     const std::string singular = failure_of([&] { fit_retention(runs_from_json(same)); });
     EXPECT_EQ(singular.rfind("FitError: substance 'S0'", 0), 0u) << singular;
-    EXPECT_NE(singular.find("column 0"), std::string::npos) << singular;
+    EXPECT_NE(singular.find("column 1 (index 0)"), std::string::npos) << singular;
 }
 
 TEST(Fit, AnEndShortOfTheOptimumIsNotBlamedOnTheRuns) {
@@ -347,7 +425,9 @@ TEST(Fit, AnEndShortOfTheOptimumIsNotBlamedOnTheRuns) {
     const std::pair<json, const char*> rows[] = {
         {below,
          "FitError: substance 'A': the fit did not reach a least-squares optimum (sum of squares "},
-        {twice, "FitError: substance 'A': the runs cannot determine its parameters on column 0"}};
+        {twice,
+         "FitError: substance 'A': the runs cannot determine its parameters on column 1 (index "
+         "0)"}};
     for (const auto& [doc, said] : rows) {
         const std::string msg = failure_of([&] { fit_retention(runs_from_json(doc)); });
         EXPECT_EQ(msg.rfind(said, 0), 0u) << msg;
@@ -460,6 +540,22 @@ TEST(Fit, RunsDocumentFaults) {
         {"negative time",
          with([](json& d) { d["runs"][2]["retention_times"]["S0"] = -1; }),
          {"run 2:", "positive"}},
+        {"ramps of an isocratic run",
+         with([](json& d) { d["runs"][0]["ramp_times"] = {1}; }),
+         {"run 0:", "either 'phi'"}},
+        {"ramps not one per switching time",
+         with([](json& d) {
+             d["runs"][1].erase("phi");
+             d["runs"][1]["step_phis"] = {0.3};
+             d["runs"][1]["step_times"] = {2};
+             d["runs"][1]["end_phi"] = 0.9;
+             d["runs"][1]["ramp_times"] = {1, 2};
+         }),
+         {"run 1:", "'ramp_times' must have one entry per switching time (1), not 2"}},
+        {"a negative dwell time", with([](json& d) { d["dwell_time"] = -1; }), {"'dwell_time'"}},
+        {"an extra-column time not a number",
+         with([](json& d) { d["extra_column_time"] = "0.1"; }),
+         {"'extra_column_time' must be a number"}},
         {"time_error of 0",
          with([](json& d) { d["runs"][4]["time_error"] = 0; }),
          {"run 4:", "'time_error'"}},

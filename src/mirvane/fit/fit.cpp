@@ -67,7 +67,7 @@ public:
     Real retention_time(const RealVector& lw, const RealVector& s) const {
         try {
             detail::NullSink none;
-            const Real t = detail::walk(setup_, name, lw, s, none).t;
+            const Real t = setup_.detector_time(detail::walk(setup_, name, lw, s, none).t);
             return std::isfinite(t) ? t : inf;
         } catch (const Error&) {
             return inf;
@@ -81,8 +81,14 @@ private:
         RealVector lengths;
         for (std::size_t c : run.columns) lengths.push_back(doc.column_lengths[c]);
         const RealVector zeros(run.columns.size(), 0.0);
-        return LCSetup({name}, lengths, {{name, zeros}}, {{name, zeros}}, 1.0, 8.0, run.step_phis,
-                       run.step_times, doc.v0, run.end_phi, 1.0);
+        LCSetup setup({name}, lengths, {{name, zeros}}, {{name, zeros}}, 1.0, 8.0, run.step_phis,
+                      run.step_times, doc.v0, run.end_phi, 1.0);
+        Instrument instrument;
+        instrument.ramp_times = run.ramp_times;
+        instrument.dwell_time = doc.dwell_time;
+        instrument.extra_column_time = doc.extra_column_time;
+        setup.set_instrument(std::move(instrument));
+        return setup;
     }
 
     LCSetup setup_;
@@ -374,8 +380,7 @@ std::size_t blind_column(const SubstanceProblem& pr, const Eigen::MatrixXd& V) {
 [[noreturn]] void undetermined(const SubstanceProblem& pr, std::size_t column,
                                const std::string& why) {
     throw Error("FitError", "substance '" + pr.name + "': the runs cannot determine its " +
-                                "parameters on column " + std::to_string(column) + " (" + why +
-                                ")");
+                                "parameters on " + column_name(column) + " (" + why + ")");
 }
 
 [[noreturn]] void not_reached(const SubstanceProblem& pr, Real sum_of_squares,
@@ -433,9 +438,61 @@ void set_box(SubstanceProblem& pr, const RunsDocument& doc) {
     }
 }
 
+// The closed form of a linear gradient on one column: from phi0 at inlet
+// time D (the switch plus the dwell time) rising by beta a minute, a band
+// of k0 under phi0 leaves at t0 + D + ln(1 + S beta (t0 k0 - D)) / (S beta)
+// while D < t0 k0 and the ramp lasts. `elapsed` is that time less t0 and D.
+struct GradientPoint {
+    Real phi0, beta, d, elapsed;
+    // ln kw that the point gives for an S.
+    Real logkw(Real s, Real t0) const {
+        const Real x = s * beta;
+        const Real k0 =
+            (elapsed * (x == 0.0 ? 1.0 : std::expm1(x * elapsed) / (x * elapsed)) + d) / t0;
+        return std::log(k0) + s * phi0;
+    }
+};
+
+// The S at which the points agree best on ln kw (the smallest spread of
+// their ln kw), and that ln kw: a scan of S, then a golden section.
+bool gradient_line(const std::vector<GradientPoint>& points, Real t0, Real& lw, Real& s) {
+    auto spread = [&](Real sv, Real& mean) {
+        Real sum = 0, sum2 = 0;
+        for (const auto& p : points) {
+            const Real v = p.logkw(sv, t0);
+            sum += v;
+            sum2 += v * v;
+        }
+        const auto n = static_cast<Real>(points.size());
+        mean = sum / n;
+        return sum2 / n - mean * mean;
+    };
+    Real best = inf, best_s = 0, mean = 0;
+    for (Real sv = 0.01; sv < 2000; sv *= 1.1) {
+        const Real v = spread(sv, mean);
+        if (v < best) best = v, best_s = sv;
+    }
+    if (!std::isfinite(best)) return false;
+    Real a = std::log(best_s / 1.1), b = std::log(best_s * 1.1);
+    constexpr Real golden = 0.6180339887498949;
+    for (int i = 0; i < 80; ++i) {
+        const Real c = b - golden * (b - a), d = a + golden * (b - a);
+        if (spread(std::exp(c), mean) < spread(std::exp(d), mean))
+            b = d;
+        else
+            a = c;
+    }
+    s = std::exp(0.5 * (a + b));
+    spread(s, mean);
+    lw = mean;
+    return std::isfinite(lw) && std::isfinite(s);
+}
+
 // The closed-form start: where a column has isocratic runs alone at two or
-// more phis, k = (t - t0) / t0 and ln k falls linearly with phi. `known`
-// tells which columns have it; the others stand in the middle of the box.
+// more phis, k = (t - t0) / t0 and ln k falls linearly with phi; where it
+// has linear gradients alone, of two or more slopes, the gradient equation
+// gives ln kw and S. `known` tells which columns have one; the others stand
+// in the middle of the box.
 Eigen::VectorXd closed_form_start(const SubstanceProblem& pr, const RunsDocument& doc,
                                   std::vector<bool>& known) {
     const std::size_t ncols = pr.columns.size();
@@ -448,27 +505,49 @@ Eigen::VectorXd closed_form_start(const SubstanceProblem& pr, const RunsDocument
         const std::size_t col = pr.columns[c];
         const Real t0 = doc.column_lengths[col] / doc.v0;
         std::vector<std::pair<Real, Real>> points;  // (phi, ln k)
+        std::vector<GradientPoint> gradients;
         for (const auto& m : pr.measures) {
             const ScoutingRun& run = doc.runs[m.run];
-            const bool alone_isocratic = run.columns.size() == 1 && run.columns[0] == col &&
-                                         run.step_times.size() == 1 &&
-                                         std::isinf(run.step_times[0]);
-            if (alone_isocratic && m.time > t0)
-                points.emplace_back(run.step_phis[0], std::log((m.time - t0) / t0));
+            if (run.columns.size() != 1 || run.columns[0] != col) continue;
+            const Real t = m.time - doc.extra_column_time;
+            const bool isocratic = run.step_times.size() == 1 && std::isinf(run.step_times[0]);
+            const bool linear = run.step_phis.size() == 1 && run.step_times.size() == 1 &&
+                                run.ramp_times.size() == 1 && run.ramp_times[0] > 0;
+            if (isocratic && t > t0) points.emplace_back(run.step_phis[0], std::log((t - t0) / t0));
+            if (linear) {
+                const Real d = doc.dwell_time + run.step_times[0];
+                const Real elapsed = t - t0 - d;
+                if (elapsed > 0 && elapsed < run.ramp_times[0])
+                    gradients.push_back({run.step_phis[0],
+                                         (run.end_phi - run.step_phis[0]) / run.ramp_times[0], d,
+                                         elapsed});
+            }
         }
-        if (points.size() < 2) continue;
-        Real mx = 0, my = 0;
-        for (const auto& [x, y] : points) mx += x, my += y;
-        mx /= static_cast<Real>(points.size());
-        my /= static_cast<Real>(points.size());
-        Real sxx = 0, sxy = 0;
-        for (const auto& [x, y] : points) sxx += (x - mx) * (x - mx), sxy += (x - mx) * (y - my);
-        const Real slope = sxy / sxx;
-        const Real lw = my - slope * mx;
-        if (!(sxx > 0) || !std::isfinite(slope) || !std::isfinite(lw)) continue;
-        p[i] = lw;
-        p[i + 1] = -slope;
-        known[c] = true;
+        if (points.size() >= 2) {
+            Real mx = 0, my = 0;
+            for (const auto& [x, y] : points) mx += x, my += y;
+            mx /= static_cast<Real>(points.size());
+            my /= static_cast<Real>(points.size());
+            Real sxx = 0, sxy = 0;
+            for (const auto& [x, y] : points)
+                sxx += (x - mx) * (x - mx), sxy += (x - mx) * (y - my);
+            const Real slope = sxy / sxx;
+            const Real lw = my - slope * mx;
+            if (sxx > 0 && std::isfinite(slope) && std::isfinite(lw)) {
+                p[i] = lw;
+                p[i + 1] = -slope;
+                known[c] = true;
+                continue;
+            }
+        }
+        bool distinct = false;
+        for (const auto& g : gradients) distinct = distinct || g.beta != gradients[0].beta;
+        Real lw = 0, s = 0;
+        if (distinct && gradient_line(gradients, t0, lw, s)) {
+            p[i] = lw;
+            p[i + 1] = s;
+            known[c] = true;
+        }
     }
     return p;
 }
@@ -568,8 +647,8 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
         out.logkw[col] = p[i] / doc.logk_factor;
         out.s[col] = p[i + 1] / doc.logk_factor;
         if (!std::isfinite(*out.logkw[col]) || !std::isfinite(*out.s[col]))
-            throw Error("FitError", "substance '" + pr.name + "': its parameters on column " +
-                                        std::to_string(col) +
+            throw Error("FitError", "substance '" + pr.name + "': its parameters on " +
+                                        column_name(col) +
                                         " leave the range of numbers in the document's "
                                         "logarithm (logk_factor " +
                                         format_target(doc.logk_factor) + ")");
@@ -604,6 +683,18 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
         out.logkw_error[pr.columns[c]] = errors[2 * c];
         out.s_error[pr.columns[c]] = errors[2 * c + 1];
     }
+    // The covariance sigma^2 V S^-2 V^T, placed at the measured columns.
+    const Eigen::MatrixXd covariance =
+        scaled * scaled.transpose() / (doc.logk_factor * doc.logk_factor);
+    const std::size_t size = 2 * total;
+    out.covariance.assign(size * size, 0.0);
+    for (std::size_t a = 0; a < static_cast<std::size_t>(n); ++a)
+        for (std::size_t b = 0; b < static_cast<std::size_t>(n); ++b) {
+            const std::size_t ga = 2 * pr.columns[a / 2] + a % 2,
+                              gb = 2 * pr.columns[b / 2] + b % 2;
+            out.covariance[ga * size + gb] =
+                covariance(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+        }
     return out;
 }
 

@@ -20,10 +20,10 @@ const Real inf = std::numeric_limits<Real>::infinity();
 ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& doc) {
     const ValueReader read("RunsError", "run " + std::to_string(index) + ": ");
     if (!r.is_object()) read.fail(std::string("a run must be an object, not ") + r.type_name());
-    read.only_keys(
-        r,
-        {"columns", "phi", "step_phis", "step_times", "end_phi", "retention_times", "time_error"},
-        "a run");
+    read.only_keys(r,
+                   {"columns", "phi", "step_phis", "step_times", "end_phi", "ramp_times",
+                    "retention_times", "time_error"},
+                   "a run");
     for (const char* k : {"columns", "retention_times"})
         if (!r.contains(k)) read.fail("missing key '" + std::string(k) + "'");
     ScoutingRun run;
@@ -44,8 +44,8 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
     }
 
     const bool isocratic = r.contains("phi");
-    const bool stepped =
-        r.contains("step_phis") || r.contains("step_times") || r.contains("end_phi");
+    const bool stepped = r.contains("step_phis") || r.contains("step_times") ||
+                         r.contains("end_phi") || r.contains("ramp_times");
     if (isocratic == stepped)
         read.fail("give either 'phi' (isocratic) or 'step_phis', 'step_times' and 'end_phi'");
     if (isocratic) {
@@ -61,6 +61,18 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
         if (run.step_phis.empty() || run.step_times.empty())
             read.fail("'step_phis' and 'step_times' need at least one step");
         run.end_phi = read.real(r.at("end_phi"), "end_phi");
+        if (r.contains("ramp_times")) {
+            run.ramp_times = read.reals(r.at("ramp_times"), "ramp_times");
+            if (run.ramp_times.size() != run.step_times.size())
+                read.fail("'ramp_times' must have one entry per switching time (" +
+                          std::to_string(run.step_times.size()) + "), not " +
+                          std::to_string(run.ramp_times.size()));
+            for (std::size_t i = 0; i < run.ramp_times.size(); ++i)
+                if (!(run.ramp_times[i] >= 0.0) || !std::isfinite(run.ramp_times[i]))
+                    read.fail("'ramp_times[" + std::to_string(i) +
+                              "]' must be a finite number of at least 0, not " +
+                              r.at("ramp_times")[i].dump());
+        }
     }
 
     const json& times = r.at("retention_times");
@@ -87,11 +99,17 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
 
 }  // namespace
 
+std::string column_name(std::size_t index) {
+    return "column " + std::to_string(index + 1) + " (index " + std::to_string(index) + ")";
+}
+
 RunsDocument runs_from_json(const json& doc) {
     const ValueReader read("RunsError");
     if (!doc.is_object())
         read.fail(std::string("the runs document must be a JSON object, not ") + doc.type_name());
-    read.only_keys(doc, {"column_lengths", "v0", "logk_factor", "substances", "runs"},
+    read.only_keys(doc,
+                   {"column_lengths", "v0", "logk_factor", "dwell_time", "extra_column_time",
+                    "substances", "runs"},
                    "the runs document");
     read.require_keys(doc,
                       std::initializer_list<const char*>{"column_lengths", "v0", "logk_factor",
@@ -104,6 +122,14 @@ RunsDocument runs_from_json(const json& doc) {
     out.v0 = read.real(doc.at("v0"), "v0");
     out.logk_factor = read.real(doc.at("logk_factor"), "logk_factor");
     if (out.logk_factor == 0) read.fail("'logk_factor' must not be 0");
+    for (const auto& [key, value] : {std::pair{"dwell_time", &out.dwell_time},
+                                     std::pair{"extra_column_time", &out.extra_column_time}}) {
+        if (!doc.contains(key)) continue;
+        *value = read.real(doc.at(key), key);
+        if (!(*value >= 0.0) || !std::isfinite(*value))
+            read.fail(std::string("'") + key + "' must be a finite number of at least 0, not " +
+                      doc.at(key).dump());
+    }
     out.substances = read.names(doc.at("substances"), "substances");
     const json& runs = doc.at("runs");
     if (!runs.is_array()) read.wrong_form("runs", "an array of runs", runs);
@@ -138,14 +164,33 @@ json with_fitted_parameters(json setup, const FitResult& fit, Real runs_logk_fac
                 } else if (old.is_array() && c < old.size() && old[c].is_number()) {
                     out.push_back(old[c]);
                 } else {
-                    throw Error("FitError", "substance '" + f.name +
-                                                "' was not measured on column " +
-                                                std::to_string(c) + ", and the setup has no '" +
-                                                key + "' there");
+                    throw Error("FitError", "substance '" + f.name + "' was not measured on " +
+                                                column_name(c) + ", and the setup has no '" + key +
+                                                "' there");
                 }
             }
             setup[key][f.name] = out;
         }
+    }
+    // The covariances, of the listed substances (the setup takes no other).
+    std::vector<std::string> listed;
+    if (setup.contains("substances") && setup["substances"].is_array())
+        for (const json& name : setup["substances"])
+            if (name.is_string()) listed.push_back(name.get<std::string>());
+    const Real scale = (runs_logk_factor / factor) * (runs_logk_factor / factor);
+    for (const FittedSubstance& f : fit.substances) {
+        if (f.covariance.empty() || std::find(listed.begin(), listed.end(), f.name) == listed.end())
+            continue;
+        if (!setup.contains("parameter_covariances") || !setup["parameter_covariances"].is_object())
+            setup["parameter_covariances"] = json::object();
+        const std::size_t n = 2 * f.logkw.size();
+        json rows = json::array();
+        for (std::size_t a = 0; a < n; ++a) {
+            json row = json::array();
+            for (std::size_t b = 0; b < n; ++b) row.push_back(f.covariance[a * n + b] * scale);
+            rows.push_back(row);
+        }
+        setup["parameter_covariances"][f.name] = rows;
     }
     return setup;
 }

@@ -17,9 +17,10 @@ namespace mirvane {
 // program and the retention times it measured.
 struct ScoutingRun {
     std::vector<std::size_t> columns;
-    RealVector step_phis;                                       // an isocratic run: its one phi
-    RealVector step_times;                                      // an isocratic run: none
-    Real end_phi = 1.0;                                         // an isocratic run: its phi
+    RealVector step_phis;   // an isocratic run: its one phi
+    RealVector step_times;  // an isocratic run: none
+    Real end_phi = 1.0;     // an isocratic run: its phi
+    RealVector ramp_times;  // per switching time, as in a setup; none: instant steps
     std::vector<std::pair<std::string, Real>> retention_times;  // document order
     std::optional<Real> time_error;  // standard deviation of a measured time
 };
@@ -29,15 +30,23 @@ struct RunsDocument {
     RealVector column_lengths;
     Real v0 = 0.0;
     Real logk_factor = 1.0;
+    // The instrument the runs were made on, as in a setup document.
+    Real dwell_time = 0.0;
+    Real extra_column_time = 0.0;
     std::vector<std::string> substances;
     std::vector<ScoutingRun> runs;
 };
+
+// "column 3 (index 2)": a column as windows count it, with the index the
+// runs document gives it.
+std::string column_name(std::size_t index);
 
 // Reads the runs document. Throws Error ("RunsError") naming the run (from
 // 0) and the key at fault: a missing or unknown key, a wrong form, a column
 // outside the chain, a substance not listed, a time that is not a positive
 // number, a program that is neither `phi` nor all of `step_phis`,
-// `step_times` and `end_phi`.
+// `step_times` and `end_phi` (with `ramp_times`, one per switching time, if
+// any), a dwell or extra-column time below 0.
 RunsDocument runs_from_json(const nlohmann::ordered_json& doc);
 
 // A fitted substance, in the document's logarithm (divided by logk_factor):
@@ -51,6 +60,10 @@ struct FittedSubstance {
     std::vector<std::optional<Real>> logkw_error, s_error;
     long long degrees_of_freedom;  // times less parameters
     std::string errors_note;       // why there are no standard errors; empty where there are
+    // The covariance of (ln kw, S) of column 0, then column 1, ..., row by
+    // row (a square of 2 columns), in the document's logarithm; 0 for a
+    // column not measured. Empty where there are no standard errors.
+    RealVector covariance;
 };
 
 struct FitResidual {
@@ -66,7 +79,8 @@ struct FitResult {
 };
 
 // The setup document with the fitted ln kw and S of every fitted substance
-// in `logkw_values` and `s_values` (in the setup's own logarithm; the fit's
+// in `logkw_values` and `s_values`, and its covariance (where the fit has
+// one) in `parameter_covariances` (in the setup's own logarithm; the fit's
 // are in that of the runs document, `runs_logk_factor`), every other key,
 // value and the key order kept. A column a substance was not measured on
 // keeps the setup's value. Throws Error ("FitError") when the setup is not
