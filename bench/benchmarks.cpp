@@ -15,6 +15,8 @@
 #include "mirvane/io/json_text.h"
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/model/resolution_map.h"
+#include "mirvane/model/robustness.h"
 #include "mirvane/model/targets.h"
 #include "mirvane/plan/optimize.h"
 #include "random_setup.h"
@@ -108,6 +110,56 @@ void BM_RampsAgainstSteps(benchmark::State& state) {
     state.counters["per substance"] =
         benchmark::Counter(double(state.iterations()) * double(s.substances.size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A ten-substance, three-column setup with plate numbers, tolerances and a
+// covariance for every substance: what robustness and the map work on.
+LCSetup uncertain_ten() {
+    std::mt19937_64 rng(10);
+    LCSetup s = test::random_setup(rng, 10, 3, 6, true);
+    Uncertainty u;
+    u.step_times = 0.05;
+    u.step_phis = 0.003;
+    u.v0 = 0.01;
+    for (const auto& name : s.substances) {
+        RealVector c(36, 0.0);
+        for (std::size_t col = 0; col < 3; ++col) {
+            c[(2 * col) * 6 + 2 * col] = 0.01;
+            c[(2 * col) * 6 + 2 * col + 1] = c[(2 * col + 1) * 6 + 2 * col] = 0.002;
+            c[(2 * col + 1) * 6 + 2 * col + 1] = 0.001;
+        }
+        u.covariances[name] = c;
+    }
+    s.set_uncertainty(u);
+    return s;
+}
+
+// 1000 draws on as many threads as the argument.
+void BM_Robustness1000Draws(benchmark::State& state) {
+    const LCSetup s = uncertain_ten();
+    RobustnessOptions o;
+    o.draws = 1000;
+    o.threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(assess_robustness(s, o).probability);
+}
+
+// A 61 x 61 map of the same setup, on as many threads as the argument.
+void BM_ResolutionMap61(benchmark::State& state) {
+    const LCSetup s = uncertain_ten();
+    const MapAxis x = map_axis(s, "step_times[2]"), y = map_axis(s, "step_phis[2]");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            resolution_map(s, x, y, 61, 61, static_cast<unsigned>(state.range(0))).values.data());
+}
+
+// "Robust resolution" against 64 times "Resolution" on the same setup.
+void BM_RobustResolutionTen(benchmark::State& state) {
+    const LCSetup s = uncertain_ten();
+    for (auto _ : state) benchmark::DoNotOptimize(s.robust_resolution_score());
+}
+void BM_ResolutionTen(benchmark::State& state) {
+    const LCSetup s = uncertain_ten();
+    for (auto _ : state) benchmark::DoNotOptimize(s.resolution_score());
 }
 
 // "Resolution" against "Max separation" on the same setups: the band
@@ -302,6 +354,10 @@ BENCHMARK(BM_MaxSeparationPlatesBuiltIn);
 BENCHMARK(BM_ResolutionN)->Arg(200);
 BENCHMARK(BM_ChromatogramN)->Arg(50);
 BENCHMARK(BM_RampsAgainstSteps)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_Robustness1000Draws)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolutionMap61)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RobustResolutionTen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolutionTen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit5SubstancesStepPrograms)->Unit(benchmark::kMillisecond);
 

@@ -114,7 +114,8 @@ LCSetup::LCSetup(const LCSetup& other)
       plate_numbers(other.plate_numbers),
       instrument(other.instrument),
       uncertainty(other.uncertainty),
-      robust_offsets_(other.robust_offsets_) {
+      robust_params_(other.robust_params_),
+      robust_normals_(other.robust_normals_) {
     index_retention();
 }
 

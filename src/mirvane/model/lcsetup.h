@@ -147,7 +147,9 @@ public:
     bool ideal_program() const;
     // A time at the end of the chain (or a column outlet) as a detector
     // reports it: extra_column_time later.
-    Real detector_time(Real t) const;
+    Real detector_time(Real t) const {
+        return instrument.extra_column_time == 0.0 ? t : t + instrument.extra_column_time;
+    }
 
     // Replaces the whole step program, every entry kept whatever the two
     // lengths, and sets nsteps to the shorter one, as the optimizers'
@@ -222,13 +224,15 @@ private:
     // |length| / N of each column; empty without plate numbers.
     RealVector plate_heights_;
     void index_retention();
-    // Per draw of the robust target, per entry of distinct_, the 2 ncols
-    // offsets of its retention parameters: the covariance's share of the
-    // fixed draws, made once.
-    RealVector robust_offsets_;
+    // Per draw of the robust target, per entry of distinct_, its retention
+    // parameters (ln kw of each column, then S), drawn with the covariance
+    // once.
+    RealVector robust_params_;
+    // Per draw of the robust target, the normal numbers of its program's
+    // tolerances, made once.
+    RealVector robust_normals_;
 
 public:
-    const RealVector& robust_offsets() const { return robust_offsets_; }
     const std::vector<std::size_t>& distinct() const { return distinct_; }
     // |length| / N of each column, for the band walks of the core. Throws
     // Error ("SetupError") naming plate_numbers when the setup has none.

@@ -72,10 +72,6 @@ Real LCSetup::predict_rt(const std::string& name) const {
     return detector_time(detail::walk(*this, name, none).t);
 }
 
-Real LCSetup::detector_time(Real t) const {
-    return instrument.extra_column_time == 0.0 ? t : t + instrument.extra_column_time;
-}
-
 Real LCSetup::predict_tau(const std::string& name) const {
     detail::NullSink none;
     return detail::walk(*this, name, none).tau;

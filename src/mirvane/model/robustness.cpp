@@ -101,6 +101,53 @@ std::vector<RealVector> factors_of(const LCSetup& s) {
     return factors;
 }
 
+// Each distinct substance's natural ln kw and S, drawn with its covariance:
+// per substance, ln kw of each column, then S of each.
+class ParameterDraws {
+public:
+    ParameterDraws(const LCSetup& s, std::vector<RealVector> factors)
+        : nc_(s.ncols), factors_(std::move(factors)) {
+        for (std::size_t i : s.distinct()) {
+            const std::string& name = s.substances[i];
+            base_.push_back({&s.logkw_values.at(name), &s.s_values.at(name)});
+        }
+    }
+    std::size_t size() const { return base_.size() * 2 * nc_; }
+
+    void draw(DrawStream& z, Real* out) const {
+        const std::size_t n = 2 * nc_;
+        for (std::size_t j = 0; j < base_.size(); ++j) {
+            Real* lw = out + j * n;
+            Real* sv = lw + nc_;
+            for (std::size_t c = 0; c < nc_; ++c) {
+                lw[c] = c < base_[j].first->size() ? (*base_[j].first)[c] : 0.0;
+                sv[c] = c < base_[j].second->size() ? (*base_[j].second)[c] : 0.0;
+            }
+            const RealVector& f = factors_[j];
+            if (f.empty()) continue;
+            Real small[64];
+            RealVector big;
+            Real* w = small;
+            if (n > 64) {
+                big.resize(n);
+                w = big.data();
+            }
+            for (std::size_t k = 0; k < n; ++k) w[k] = z.normal();
+            // The covariance orders (ln kw, S) column by column.
+            for (std::size_t r = 0; r < n; ++r) {
+                Real sum = 0.0;
+                for (std::size_t k = 0; k < n; ++k) sum += f[r * n + k] * w[k];
+                (r % 2 == 0 ? lw : sv)[r / 2] += sum;
+            }
+        }
+    }
+
+private:
+    std::size_t nc_;
+    std::vector<RealVector> factors_;
+    std::vector<std::pair<const RealVector*, const RealVector*>> base_;
+};
+
 // One draw's program, flow and parameters, and the peaks they give.
 class DrawEvaluator {
 public:
@@ -118,60 +165,45 @@ public:
           ndistinct_(s.distinct().size()),
           times_(s.step_times),
           phis_(s.step_phis),
-          lw_(ndistinct_ * s.ncols),
-          sv_(ndistinct_ * s.ncols),
-          offsets_(ndistinct_ * 2 * s.ncols),
-          peaks_(ndistinct_) {}
+          params_(ndistinct_ * 2 * s.ncols),
+          peaks_(ndistinct_) {
+        for (std::size_t i : s.distinct()) {
+            const std::string& name = s.substances[i];
+            columns_.push_back(
+                std::min({s.ncols, s.logkw_values.at(name).size(), s.s_values.at(name).size()}));
+        }
+    }
 
     // The draw of stream z. Covariance offsets either drawn from z through
     // `factors`, or given (2 ncols per distinct substance).
-    Outcome evaluate(DrawStream& z, const std::vector<RealVector>* factors,
-                     const Real* given_offsets) {
-        const std::size_t nc = s_.ncols, n = 2 * nc;
-        const Real* offsets = given_offsets;
-        if (!offsets) {
-            std::fill(offsets_.begin(), offsets_.end(), 0.0);
-            for (std::size_t j = 0; j < ndistinct_; ++j) {
-                const RealVector& f = (*factors)[j];
-                if (f.empty()) continue;
-                Real draw[64];
-                RealVector big;
-                Real* w = draw;
-                if (n > 64) {
-                    big.resize(n);
-                    w = big.data();
-                }
-                for (std::size_t k = 0; k < n; ++k) w[k] = z.normal();
-                for (std::size_t r = 0; r < n; ++r) {
-                    Real sum = 0.0;
-                    for (std::size_t k = 0; k < n; ++k) sum += f[r * n + k] * w[k];
-                    offsets_[j * n + r] = sum;
-                }
-            }
-            offsets = offsets_.data();
+    // The parameters come from z through `factors`, or are given whole
+    // (per distinct substance: ln kw of each column, then S of each).
+    // Normal numbers for the program either come from z or are given
+    // (`given_count` of them, then z).
+    Outcome evaluate(DrawStream& z, const ParameterDraws* draws, const Real* given_params,
+                     const Real* given_normals = nullptr, std::size_t given_count = 0) {
+        std::size_t used = 0;
+        auto normal = [&] { return used < given_count ? given_normals[used++] : z.normal(); };
+        draws_ = draws;
+        const std::size_t nc = s_.ncols;
+        const Real* params = given_params;
+        if (!params) {
+            draws_->draw(z, params_.data());
+            params = params_.data();
         }
         const auto& distinct = s_.distinct();
-        for (std::size_t j = 0; j < ndistinct_; ++j) {
-            const std::string& name = s_.substances[distinct[j]];
-            const RealVector& lw = s_.logkw_values.at(name);
-            const RealVector& sv = s_.s_values.at(name);
-            for (std::size_t c = 0; c < nc; ++c) {
-                lw_[j * nc + c] = (c < lw.size() ? lw[c] : 0.0) + offsets[j * n + 2 * c];
-                sv_[j * nc + c] = (c < sv.size() ? sv[c] : 0.0) + offsets[j * n + 2 * c + 1];
-            }
-        }
         // The instrument: each switching time and phi on its own.
         const Uncertainty& u = s_.uncertainty;
         for (std::size_t i = 0; i < s_.nsteps; ++i) {
-            times_[i] = s_.step_times[i] + (u.step_times > 0.0 ? u.step_times * z.normal() : 0.0);
-            phis_[i] = s_.step_phis[i] + (u.step_phis > 0.0 ? u.step_phis * z.normal() : 0.0);
+            times_[i] = s_.step_times[i] + (u.step_times > 0.0 ? u.step_times * normal() : 0.0);
+            phis_[i] = s_.step_phis[i] + (u.step_phis > 0.0 ? u.step_phis * normal() : 0.0);
         }
         ProgramView program = ProgramView::at_inlet(s_);
         program.times = times_.data();
         program.phis = phis_.data();
         if (u.dwell_time > 0.0)
-            program.dwell = std::max(0.0, program.dwell + u.dwell_time * z.normal());
-        const Real v0 = u.v0 > 0.0 ? s_.v0 * (1.0 + u.v0 * z.normal()) : s_.v0;
+            program.dwell = std::max(0.0, program.dwell + u.dwell_time * normal());
+        const Real v0 = u.v0 > 0.0 ? s_.v0 * (1.0 + u.v0 * normal()) : s_.v0;
 
         Outcome out;
         try {
@@ -180,11 +212,9 @@ public:
                 band.v0 = v0;
                 band.u = v0 * s_.instrument.injection_sigma * v0 * s_.instrument.injection_sigma;
                 const std::string& name = s_.substances[distinct[j]];
-                const std::size_t nparams =
-                    std::min({nc, s_.logkw_values.at(name).size(), s_.s_values.at(name).size()});
-                const Real t = detail::walk(s_, program, v0, name, lw_.data() + j * nc,
-                                            sv_.data() + j * nc, nparams, band)
-                                   .t;
+                const std::size_t nparams = columns_[j];
+                const Real* lw = params + j * 2 * nc;
+                const Real t = detail::walk(s_, program, v0, name, lw, lw + nc, nparams, band).t;
                 peaks_[j] = {s_.detector_time(t), band.sigma(), j};
             }
         } catch (const Error&) {
@@ -194,8 +224,14 @@ public:
         }
         for (const PeakOf& p : peaks_)
             if (p.time > s_.run_time) out.late += p.time - s_.run_time;
-        std::sort(peaks_.begin(), peaks_.end(),
-                  [](const PeakOf& a, const PeakOf& b) { return a.time < b.time; });
+        // A handful of peaks, nearly in order from one draw to the next: an
+        // insertion sort.
+        for (std::size_t j = 1; j < ndistinct_; ++j) {
+            const PeakOf p = peaks_[j];
+            std::size_t k = j;
+            for (; k > 0 && p.time < peaks_[k - 1].time; --k) peaks_[k] = peaks_[k - 1];
+            peaks_[k] = p;
+        }
         for (std::size_t j = 0; j + 1 < ndistinct_; ++j) {
             const Real rs = resolution(peaks_[j].time, peaks_[j].sigma, peaks_[j + 1].time,
                                        peaks_[j + 1].sigma);
@@ -217,9 +253,24 @@ private:
     const LCSetup& s_;
     const RealVector& heights_;
     std::size_t ndistinct_;
-    RealVector times_, phis_, lw_, sv_, offsets_;
+    std::vector<std::size_t> columns_;  // with retention values, per distinct substance
+    const ParameterDraws* draws_ = nullptr;
+    RealVector times_, phis_, params_;
     std::vector<PeakOf> peaks_;
 };
+
+// The parameters of every distinct substance in each fixed draw of the
+// robust target: ln kw of each column, then S of each, drawn with its
+// covariance from a stream of their own.
+RealVector robust_target_parameters(const LCSetup& s) {
+    const ParameterDraws draws(s, factors_of(s));
+    RealVector params(static_cast<std::size_t>(robust_target_draws) * draws.size());
+    for (int d = 0; d < robust_target_draws; ++d) {
+        DrawStream z(robust_target_seed ^ 0xC0FFEEULL, static_cast<std::uint64_t>(d));
+        draws.draw(z, params.data() + static_cast<std::size_t>(d) * draws.size());
+    }
+    return params;
+}
 
 // Nearest rank: the smallest value with at least a share p at or below it.
 Real quantile(const RealVector& sorted, Real p) {
@@ -248,24 +299,18 @@ void LCSetup::set_uncertainty(Uncertainty values) {
     Uncertainty old = std::move(uncertainty);
     uncertainty = std::move(values);
     try {
-        // The fixed draws of the robust target: their parameter offsets,
-        // once (they do not depend on the program).
-        const std::vector<RealVector> factors = factors_of(*this);
-        const std::size_t n = 2 * ncols, per_draw = distinct_.size() * n;
-        RealVector offsets(static_cast<std::size_t>(robust_target_draws) * per_draw, 0.0);
+        // The fixed draws of the robust target: their parameters, once
+        // (they do not depend on the program).
+        robust_params_ = robust_target_parameters(*this);
+        // And the normal numbers its program draws take, as many as the
+        // program now has a use for (a longer one draws the rest).
+        const std::size_t per = 2 * std::max(step_times.size(), step_phis.size()) + 2;
+        robust_normals_.assign(static_cast<std::size_t>(robust_target_draws) * per, 0.0);
         for (int d = 0; d < robust_target_draws; ++d) {
-            DrawStream z(robust_target_seed ^ 0xC0FFEEULL, static_cast<std::uint64_t>(d));
-            for (std::size_t j = 0; j < distinct_.size(); ++j) {
-                if (factors[j].empty()) continue;
-                RealVector w(n);
-                for (Real& x : w) x = z.normal();
-                for (std::size_t r = 0; r < n; ++r)
-                    for (std::size_t k = 0; k < n; ++k)
-                        offsets[static_cast<std::size_t>(d) * per_draw + j * n + r] +=
-                            factors[j][r * n + k] * w[k];
-            }
+            DrawStream z(robust_target_seed, static_cast<std::uint64_t>(d));
+            for (std::size_t k = 0; k < per; ++k)
+                robust_normals_[static_cast<std::size_t>(d) * per + k] = z.normal();
         }
-        robust_offsets_ = std::move(offsets);
     } catch (...) {
         uncertainty = std::move(old);
         throw;
@@ -277,13 +322,21 @@ Real LCSetup::robust_resolution_score() const {
     if (distinct_.size() < 2) return 0.0;
     DrawEvaluator evaluator(*this);
     const std::size_t per_draw = distinct_.size() * 2 * ncols;
-    const bool offsets = robust_offsets_.size() == robust_target_draws * per_draw;
+    // Made by set_uncertainty; a setup that never had it draws none.
+    const RealVector made = robust_params_.size() == robust_target_draws * per_draw
+                                ? RealVector{}
+                                : robust_target_parameters(*this);
+    const RealVector& params = made.empty() ? robust_params_ : made;
+    if (params.size() != robust_target_draws * per_draw) return 0.0;  // no parameters to walk
+    const std::size_t per = robust_normals_.size() / robust_target_draws;
     RealVector values(robust_target_draws);
     for (int d = 0; d < robust_target_draws; ++d) {
-        DrawStream z(robust_target_seed, static_cast<std::uint64_t>(d));
-        const auto out = evaluator.evaluate(
-            z, nullptr,
-            offsets ? robust_offsets_.data() + static_cast<std::size_t>(d) * per_draw : nullptr);
+        // A stream of its own for numbers past the made ones (a program
+        // grown since), so that nothing is drawn twice.
+        DrawStream z(robust_target_seed + 1, static_cast<std::uint64_t>(d));
+        const auto out =
+            evaluator.evaluate(z, nullptr, params.data() + static_cast<std::size_t>(d) * per_draw,
+                               robust_normals_.data() + static_cast<std::size_t>(d) * per, per);
         values[static_cast<std::size_t>(d)] = out.late > 0.0 ? -out.late : out.min_rs;
     }
     std::sort(values.begin(), values.end());
@@ -296,7 +349,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
     if (options.draws < 1)
         throw Error("ValueError",
                     "robustness needs at least one draw, not " + std::to_string(options.draws));
-    const std::vector<RealVector> factors = factors_of(setup);
+    const ParameterDraws draws(setup, factors_of(setup));
     const auto ndraws = static_cast<std::size_t>(options.draws);
     std::vector<DrawEvaluator::Outcome> outcomes(ndraws);
     const unsigned threads = std::max(
@@ -315,7 +368,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
             if (first >= ndraws || stop) return;
             for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
                 DrawStream z(options.seed, d);
-                outcomes[d] = evaluator.evaluate(z, &factors, nullptr);
+                outcomes[d] = evaluator.evaluate(z, &draws, nullptr);
             }
         }
     };
@@ -331,7 +384,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
             if (first >= ndraws) break;
             for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
                 DrawStream z(options.seed, d);
-                outcomes[d] = evaluator.evaluate(z, &factors, nullptr);
+                outcomes[d] = evaluator.evaluate(z, &draws, nullptr);
             }
         }
         for (auto& t : pool) t.join();

@@ -136,6 +136,66 @@ void OptimizerUI::build_menu() {
     chromatogram->setEnabled(!lcsetup->plate_numbers.empty());
     connect(chromatogram, &QAction::triggered, this,
             wrap_exception([this] { open_chromatogram(); }));
+    QAction* robustness = view->addAction(QStringLiteral("Robustness"));
+    robustness->setEnabled(!lcsetup->plate_numbers.empty() && lcsetup->uncertainty.any());
+    connect(robustness, &QAction::triggered, this, wrap_exception([this] { open_robustness(); }));
+    QAction* map = view->addAction(QStringLiteral("Resolution Map"));
+    map->setEnabled(!lcsetup->plate_numbers.empty());
+    connect(map, &QAction::triggered, this, wrap_exception([this] { open_resolution_map(); }));
+}
+
+LCSetup OptimizerUI::setup_copy() const {
+    OptimizerLocker locker(worker->lock);
+    return *lcsetup;
+}
+
+void OptimizerUI::open_robustness() {
+    if (!robustness_) {
+        robustness_ = new RobustnessWindow(this);
+        connect(robustness_, &RobustnessWindow::compute_requested, this,
+                wrap_exception([this] { robustness_->compute(setup_copy()); }));
+    }
+    robustness_->show();
+    robustness_->raise();
+}
+
+void OptimizerUI::open_resolution_map() {
+    if (!map_) {
+        map_ = new ResolutionMapWindow(this);
+        connect(map_, &ResolutionMapWindow::compute_requested, this, wrap_exception([this] {
+                    const LCSetup copy = setup_copy();
+                    map_->set_variables(copy);
+                    map_->compute(copy);
+                }));
+        connect(map_, &ResolutionMapWindow::cell_chosen, this, &OptimizerUI::map_cell_chosen);
+    }
+    map_->set_variables(setup_copy());
+    map_->show();
+    map_->raise();
+}
+
+// A cell of the map: the program with its two values becomes the start
+// values, as "Update start values" makes them.
+void OptimizerUI::map_cell_chosen(const MapAxis& x, double x_value, const MapAxis& y,
+                                  double y_value) {
+    try {
+        {
+            OptimizerLocker locker(worker->lock);
+            LCSetup changed = *lcsetup;
+            set_map_value(changed, x, x_value);
+            set_map_value(changed, y, y_value);
+            time_opt.change_start_value(changed.step_times);
+            phi_opt.change_start_value(changed.step_phis);
+            // The dwell time is the setup's own, not a start value.
+            lcsetup->instrument.dwell_time = changed.instrument.dwell_time;
+            if (documents.setup.is_object() && changed.instrument.dwell_time > 0.0)
+                documents.setup["dwell_time"] = changed.instrument.dwell_time;
+        }
+        worker->reset_cb();
+    } catch (...) {
+        slot_failure_ = describe_failure(std::current_exception());
+        show_problem();
+    }
 }
 
 const TargetEntry* OptimizerUI::selected_target() const {
@@ -479,6 +539,8 @@ void OptimizerUI::update_cb() {
 void OptimizerUI::closeEvent(QCloseEvent* event) {
     abandon_search();
     stop_worker();
+    if (robustness_) robustness_->close();
+    if (map_) map_->close();
     if (search_dialog_) search_dialog_->close();
     if (chromatogram_) chromatogram_->close();
     event->accept();

@@ -24,6 +24,8 @@
 #include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"
 #include "mirvane/ui/optimizer_worker.h"
+#include "mirvane/ui/resolution_map_window.h"
+#include "mirvane/ui/robustness_window.h"
 #include "mirvane/ui/search_dialog.h"
 
 namespace mirvane {
@@ -118,6 +120,14 @@ public:
     ChromatogramWindow* chromatogram_window() const { return chromatogram_; }
     void open_chromatogram();
 
+    // "View > Robustness" (with plate numbers and a covariance or a
+    // tolerance) and "View > Resolution Map" (with plate numbers): windows
+    // of their own, made on first use, computing on copies of the setup.
+    RobustnessWindow* robustness_window() const { return robustness_; }
+    void open_robustness();
+    ResolutionMapWindow* resolution_map_window() const { return map_; }
+    void open_resolution_map();
+
     // "Optimize > Find Best Program…": the dialog, made on first use; the
     // search it starts runs on a copy of the setup, and its best program
     // becomes the start values.
@@ -149,6 +159,11 @@ private:
     // order.
     std::vector<std::pair<QRadioButton*, const TargetEntry*>> target_buttons_;
     QPointer<ChromatogramWindow> chromatogram_;
+    QPointer<RobustnessWindow> robustness_;
+    QPointer<ResolutionMapWindow> map_;
+    // A copy of the setup, taken under the lock.
+    LCSetup setup_copy() const;
+    void map_cell_chosen(const MapAxis& x, double x_value, const MapAxis& y, double y_value);
     void start_search();
     void search_progressed(const SearchProgress& progress);
     void search_finished();

@@ -1,0 +1,297 @@
+#include "mirvane/ui/resolution_map_window.h"
+
+#include <qcustomplot.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "mirvane/base/error.h"
+#include "mirvane/draw/resolution_map.h"
+#include "mirvane/io/files.h"
+#include "mirvane/ui/common.h"
+#include "mirvane/ui/file_dialogs.h"
+#include "mirvane/ui/optimizer_lock.h"
+
+namespace mirvane {
+
+namespace {
+
+QDoubleSpinBox* range_box() {
+    auto* box = new QDoubleSpinBox;
+    box->setRange(-1e9, 1e9);
+    box->setDecimals(4);
+    return box;
+}
+
+QColor colour_of(const Rgb& c) { return QColor::fromRgbF(c.r, c.g, c.b); }
+
+}  // namespace
+
+ResolutionMapWindow::ResolutionMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    qRegisterMetaType<MapAxis>();
+    setWindowTitle(QStringLiteral("Resolution Map"));
+    x_ = new QComboBox;
+    y_ = new QComboBox;
+    x_low_ = range_box();
+    x_high_ = range_box();
+    y_low_ = range_box();
+    y_high_ = range_box();
+    grid_ = new QSpinBox;
+    grid_->setRange(2, 501);
+    grid_->setValue(61);
+    compute_ = new QPushButton(QStringLiteral("Compute"));
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button_->setEnabled(false);
+    export_ = new QPushButton(QStringLiteral("Export…"));
+    export_->setEnabled(false);
+    bar_ = new QProgressBar;
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+    message_ = new QLabel;
+    message_->setWordWrap(true);
+    plot_ = new QCustomPlot;
+    auto* scale = new QCPColorScale(plot_);
+    plot_->plotLayout()->addElement(0, 1, scale);
+    scale->setLabel(QStringLiteral("Smallest resolution"));
+    auto* margins = new QCPMarginGroup(plot_);
+    plot_->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+
+    auto* choice = new QGridLayout;
+    choice->addWidget(new QLabel(QStringLiteral("Horizontal")), 0, 0);
+    choice->addWidget(x_, 0, 1);
+    choice->addWidget(new QLabel(QStringLiteral("from")), 0, 2);
+    choice->addWidget(x_low_, 0, 3);
+    choice->addWidget(new QLabel(QStringLiteral("to")), 0, 4);
+    choice->addWidget(x_high_, 0, 5);
+    choice->addWidget(new QLabel(QStringLiteral("Vertical")), 1, 0);
+    choice->addWidget(y_, 1, 1);
+    choice->addWidget(new QLabel(QStringLiteral("from")), 1, 2);
+    choice->addWidget(y_low_, 1, 3);
+    choice->addWidget(new QLabel(QStringLiteral("to")), 1, 4);
+    choice->addWidget(y_high_, 1, 5);
+    choice->addWidget(new QLabel(QStringLiteral("Grid")), 2, 0);
+    choice->addWidget(grid_, 2, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(bar_, 1);
+    buttons->addWidget(compute_);
+    buttons->addWidget(cancel_button_);
+    buttons->addWidget(export_);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(choice);
+    box->addLayout(buttons);
+    box->addWidget(message_);
+    box->addWidget(plot_, 1);
+
+    connect(x_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { axis_changed(x_); });
+    connect(y_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { axis_changed(y_); });
+    connect(compute_, &QPushButton::clicked, this, &ResolutionMapWindow::compute_requested);
+    connect(cancel_button_, &QPushButton::clicked, this, &ResolutionMapWindow::cancel);
+    connect(export_, &QPushButton::clicked, this, wrap_exception([this] {
+                const QString path = choose_file(
+                    this, FileDialogMode::save, QStringLiteral("Export Map"),
+                    {QStringLiteral("PNG images (*.png)"), QStringLiteral("CSV tables (*.csv)")},
+                    QStringLiteral("png"));
+                if (!path.isEmpty()) export_map(path);
+            }));
+    // A click on a cell: its program becomes the start values.
+    connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) {
+        if (e->button() != Qt::LeftButton || !map_) return;
+        choose_cell(plot_->xAxis->pixelToCoord(e->pos().x()),
+                    plot_->yAxis->pixelToCoord(e->pos().y()));
+    });
+    resize(760, 760);
+}
+
+ResolutionMapWindow::~ResolutionMapWindow() { stop(); }
+
+void ResolutionMapWindow::stop() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+    cancel_ = false;
+}
+
+void ResolutionMapWindow::cancel() { cancel_ = true; }
+
+void ResolutionMapWindow::set_variables(const LCSetup& setup) {
+    const QString x = x_->currentText(), y = y_->currentText();
+    variables_ = setup;
+    QStringList names;
+    for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("step_times[%1]").arg(i);
+    for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("step_phis[%1]").arg(i);
+    if (setup.instrument.dwell_time > 0.0) names << QStringLiteral("dwell_time");
+    {
+        const QSignalBlocker quiet_x(x_), quiet_y(y_);
+        x_->clear();
+        y_->clear();
+        x_->addItems(names);
+        y_->addItems(names);
+    }
+    // The middle switch's time against its phi, unless a choice stands.
+    const std::size_t middle = setup.nsteps / 2;
+    choose(names.contains(x) ? x : QStringLiteral("step_times[%1]").arg(middle),
+           names.contains(y) ? y : QStringLiteral("step_phis[%1]").arg(middle), grid_->value());
+}
+
+void ResolutionMapWindow::choose(const QString& x, const QString& y, int grid) {
+    x_->setCurrentText(x);
+    y_->setCurrentText(y);
+    axis_changed(x_);
+    axis_changed(y_);
+    grid_->setValue(grid);
+}
+
+void ResolutionMapWindow::axis_changed(QComboBox* which) {
+    if (!variables_ || which->currentText().isEmpty()) return;
+    try {
+        const MapAxis axis = map_axis(*variables_, which->currentText().toStdString());
+        (which == x_ ? x_low_ : y_low_)->setValue(axis.low);
+        (which == x_ ? x_high_ : y_high_)->setValue(axis.high);
+    } catch (const Error&) {
+    }
+}
+
+void ResolutionMapWindow::compute(LCSetup setup) {
+    stop();
+    MapAxis x = map_axis(setup, x_->currentText().toStdString());
+    MapAxis y = map_axis(setup, y_->currentText().toStdString());
+    x.low = x_low_->value();
+    x.high = x_high_->value();
+    y.low = y_low_->value();
+    y.high = y_high_->value();
+    const auto n = static_cast<std::size_t>(grid_->value());
+    const std::pair<double, double> program{map_value(setup, x), map_value(setup, y)};
+    compute_->setEnabled(false);
+    cancel_button_->setEnabled(true);
+    bar_->setValue(0);
+    message_->clear();
+    done_ = false;
+    const int generation = ++generation_;
+    thread_ = std::thread([this, setup = std::move(setup), x, y, n, program, generation] {
+        std::optional<ResolutionMap> map;
+        QString failure;
+        try {
+            map = resolution_map(setup, x, y, n, n, 0, [this, generation](Real share) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, share, generation] {
+                        if (generation == generation_)
+                            bar_->setValue(static_cast<int>(std::lround(100 * share)));
+                    },
+                    Qt::QueuedConnection);
+                return !cancel_.load();
+            });
+        } catch (...) {
+            failure = QString::fromStdString(describe_failure(std::current_exception()));
+        }
+        // Debian's Qt is not built for the thread sanitizer: the mark tells
+        // it that the queued call orders the map before its reading.
+        tsan_release(this);
+        QMetaObject::invokeMethod(
+            this,
+            [this, map = std::move(map), failure, program, generation] {
+                tsan_acquire(this);
+                if (generation != generation_) return;
+                done_ = true;
+                compute_->setEnabled(true);
+                cancel_button_->setEnabled(false);
+                if (map) {
+                    map_ = map;
+                    program_ = program;
+                    export_->setEnabled(true);
+                    draw();
+                } else {
+                    message_->setText(failure);
+                }
+                Q_EMIT finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ResolutionMapWindow::draw() {
+    plot_->clearPlottables();
+    const ResolutionMap& m = *map_;
+    const int nx = static_cast<int>(m.xs.size()), ny = static_cast<int>(m.ys.size());
+    auto* colours = new QCPColorMap(plot_->xAxis, plot_->yAxis);
+    colours->data()->setSize(nx, ny);
+    colours->data()->setRange(QCPRange(m.xs.front(), m.xs.back()),
+                              QCPRange(m.ys.front(), m.ys.back()));
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            const Real v = m.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+            colours->data()->setCell(i, j, std::isnan(v) ? -1.0 : v);
+        }
+    QCPColorGradient gradient;
+    gradient.clearColorStops();
+    for (const ColourStop& stop : map_colour_stops)
+        gradient.setColorStopAt(stop.at, colour_of(stop.colour));
+    colours->setGradient(gradient);
+    colours->setDataRange(QCPRange(0.0, 2.0 * level));
+    colours->setInterpolate(false);
+    if (auto* scale = qobject_cast<QCPColorScale*>(plot_->plotLayout()->element(0, 1)))
+        colours->setColorScale(scale);
+    // The level's line, and the program's own point.
+    Axes contour;
+    plot_map_contour(m, level, contour);
+    QPen line(Qt::black);
+    line.setWidthF(1.5);
+    for (const Line& l : contour.lines) {
+        auto* curve = new QCPCurve(plot_->xAxis, plot_->yAxis);
+        curve->setData(QVector<double>(l.x.begin(), l.x.end()),
+                       QVector<double>(l.y.begin(), l.y.end()));
+        curve->setPen(line);
+    }
+    auto* mark = new QCPCurve(plot_->xAxis, plot_->yAxis);
+    mark->setData(QVector<double>{program_.first}, QVector<double>{program_.second});
+    mark->setLineStyle(QCPCurve::lsNone);
+    mark->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCrossCircle, Qt::white, 14));
+    mark->setName(QStringLiteral("the program"));
+    plot_->xAxis->setLabel(QString::fromStdString(m.x.name));
+    plot_->yAxis->setLabel(QString::fromStdString(m.y.name));
+    plot_->xAxis->setRange(m.xs.front(), m.xs.back());
+    plot_->yAxis->setRange(m.ys.front(), m.ys.back());
+    plot_->replot();
+}
+
+void ResolutionMapWindow::choose_cell(double x, double y) {
+    if (!map_) return;
+    auto nearest = [](const RealVector& values, double v) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < values.size(); ++i)
+            if (std::abs(values[i] - v) < std::abs(values[best] - v)) best = i;
+        return values[best];
+    };
+    const double xv = nearest(map_->xs, x), yv = nearest(map_->ys, y);
+    program_ = {xv, yv};
+    draw();
+    Q_EMIT cell_chosen(map_->x, xv, map_->y, yv);
+}
+
+void ResolutionMapWindow::export_map(const QString& path) {
+    if (!map_) throw Error("FileError", "there is no map to export yet");
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    std::string bytes;
+    if (suffix == QLatin1String("csv"))
+        bytes = map_csv(*map_);
+    else if (suffix == QLatin1String("png") || suffix == QLatin1String("pdf"))
+        bytes = diagram_bytes(*plot_, suffix).toStdString();
+    else
+        throw Error("FileError",
+                    "file '" + path.toStdString() + "': choose a name that ends in .png or .csv");
+    write_file_atomically(path.toStdString(), bytes);
+}
+
+}  // namespace mirvane

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "mirvane/model/resolution_map.h"
+
+class QComboBox;
+class QCustomPlot;
+class QDoubleSpinBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+namespace mirvane {
+
+// "View > Resolution Map": the smallest resolution of the program with two
+// of its values moved over a grid, coloured, with the line Rs = 1.5 and the
+// current program marked. A click on a cell hands that cell's two values
+// to the owner, which makes them the start values. It computes on a thread
+// of its own, with a progress bar and Cancel, on a copy of the setup its
+// owner hands it when "Compute" asks for one.
+class ResolutionMapWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double level = 1.5;  // the line drawn, and the middle of the colours
+
+    explicit ResolutionMapWindow(QWidget* parent = nullptr);
+    // Cancels a computation in progress and waits for its thread.
+    ~ResolutionMapWindow() override;
+
+    // The values of `setup` a map can move, offered for x and y (the ranges
+    // their bounds); keeps the chosen ones where the setup still has them.
+    void set_variables(const LCSetup& setup);
+    // Chooses the variables and ranges (for scripts and tests).
+    void choose(const QString& x, const QString& y, int grid);
+    // Starts the map of `setup` (a computation in progress is cancelled).
+    void compute(LCSetup setup);
+    void cancel();
+    bool busy() const { return thread_.joinable() && !done_; }
+    // The latest map, shown; and the program's own point on it.
+    const std::optional<ResolutionMap>& map() const { return map_; }
+    QCustomPlot& plot() { return *plot_; }
+    // As a click on the cell nearest to (x, y) does: emits cell_chosen.
+    void choose_cell(double x, double y);
+    // The map as CSV or PNG (the window's picture), by the suffix.
+    void export_map(const QString& path);
+
+Q_SIGNALS:
+    void compute_requested();
+    void finished();
+    // A cell was clicked: its x and y values, of the axes chosen.
+    void cell_chosen(const mirvane::MapAxis& x, double x_value, const mirvane::MapAxis& y,
+                     double y_value);
+
+private:
+    void stop();
+    void axis_changed(QComboBox* which);
+    void draw();
+
+    QComboBox* x_;
+    QComboBox* y_;
+    QDoubleSpinBox *x_low_, *x_high_, *y_low_, *y_high_;
+    QSpinBox* grid_;
+    QPushButton* compute_;
+    QPushButton* cancel_button_;
+    QPushButton* export_;
+    QProgressBar* bar_;
+    QLabel* message_;
+    QCustomPlot* plot_;
+    std::optional<LCSetup> variables_;  // the setup the variables were offered for
+    std::optional<ResolutionMap> map_;
+    std::pair<double, double> program_{0, 0};  // the program's own values on the map
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> done_{true};
+    int generation_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace mirvane
+
+Q_DECLARE_METATYPE(mirvane::MapAxis)

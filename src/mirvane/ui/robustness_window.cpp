@@ -1,0 +1,144 @@
+#include "mirvane/ui/robustness_window.h"
+
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/draw/histogram.h"
+#include "mirvane/ui/axes_canvas.h"
+#include "mirvane/ui/optimizer_lock.h"
+
+namespace mirvane {
+
+RobustnessWindow::RobustnessWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(QStringLiteral("Robustness"));
+    draws_ = new QSpinBox;
+    draws_->setRange(1, 1000000);
+    draws_->setValue(1000);
+    threshold_ = new QDoubleSpinBox;
+    threshold_->setRange(0.0, 100.0);
+    threshold_->setDecimals(2);
+    threshold_->setSingleStep(0.1);
+    threshold_->setValue(1.5);
+    seed_ = new QSpinBox;
+    seed_->setRange(0, 1000000000);
+    seed_->setValue(1);
+    compute_ = new QPushButton(QStringLiteral("Compute"));
+    summary_ = new QLabel;
+    summary_->setWordWrap(true);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pairs_ = new QTableWidget(0, 2);
+    pairs_->setHorizontalHeaderLabels(
+        {QStringLiteral("Critical pair"), QStringLiteral("Share of draws")});
+    pairs_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    pairs_->horizontalHeader()->setStretchLastSection(true);
+    pairs_->verticalHeader()->hide();
+    pairs_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    canvas_ = new AxesCanvas;
+
+    auto* settings = new QFormLayout;
+    settings->addRow(QStringLiteral("Draws"), draws_);
+    settings->addRow(QStringLiteral("Threshold (Rs)"), threshold_);
+    settings->addRow(QStringLiteral("Seed"), seed_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(compute_);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(settings);
+    box->addLayout(buttons);
+    box->addWidget(summary_);
+    box->addWidget(canvas_, 3);
+    box->addWidget(pairs_, 1);
+    connect(compute_, &QPushButton::clicked, this, &RobustnessWindow::compute_requested);
+    resize(640, 720);
+}
+
+RobustnessWindow::~RobustnessWindow() { stop(); }
+
+void RobustnessWindow::stop() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+    cancel_ = false;
+}
+
+void RobustnessWindow::compute(LCSetup setup) {
+    stop();
+    RobustnessOptions options;
+    options.draws = draws_->value();
+    options.threshold = threshold_->value();
+    options.seed = static_cast<std::uint64_t>(seed_->value());
+    summary_->setText(QStringLiteral("Drawing %1 times…").arg(options.draws));
+    compute_->setEnabled(false);
+    done_ = false;
+    const int generation = ++generation_;
+    // The result goes back to the window's thread by a queued call; the
+    // thread never touches a widget.
+    thread_ = std::thread([this, setup = std::move(setup), options, generation] {
+        std::optional<Robustness> r;
+        QString failure;
+        try {
+            r = assess_robustness(setup, options, [this] { return cancel_.load(); });
+        } catch (...) {
+            failure = QString::fromStdString(describe_failure(std::current_exception()));
+        }
+        if (cancel_) return;
+        // Debian's Qt is not built for the thread sanitizer: the mark tells
+        // it that the queued call orders the result before its reading.
+        tsan_release(this);
+        QMetaObject::invokeMethod(
+            this,
+            [this, r = std::move(r), failure, generation] {
+                tsan_acquire(this);
+                if (generation != generation_) return;  // a later computation stands
+                done_ = true;
+                compute_->setEnabled(true);
+                if (r)
+                    show_result(*r);
+                else
+                    show_failure(failure);
+                Q_EMIT finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RobustnessWindow::show_result(const Robustness& r) {
+    result_ = r;
+    summary_->setText(
+        QStringLiteral("Probability that every pair reaches Rs %1 and every peak elutes in the "
+                       "run: %2 %\nSmallest resolution: %3 (5 %), %4 (median), %5 (95 %) over %6 "
+                       "draws")
+            .arg(QString::fromStdString(format_fixed(r.threshold, 2)),
+                 QString::fromStdString(format_fixed(100.0 * r.probability, 1)),
+                 QString::fromStdString(format_fixed(r.min_resolution_5, 2)),
+                 QString::fromStdString(format_fixed(r.min_resolution_50, 2)),
+                 QString::fromStdString(format_fixed(r.min_resolution_95, 2)))
+            .arg(r.draws));
+    pairs_->setRowCount(static_cast<int>(r.critical_pairs.size()));
+    for (std::size_t i = 0; i < r.critical_pairs.size(); ++i) {
+        const CriticalPair& p = r.critical_pairs[i];
+        const int row = static_cast<int>(i);
+        pairs_->setItem(row, 0,
+                        new QTableWidgetItem(QString::fromStdString(p.first + " and " + p.second)));
+        pairs_->setItem(
+            row, 1,
+            new QTableWidgetItem(QString::fromStdString(format_fixed(100 * p.share, 1)) +
+                                 QStringLiteral(" %")));
+    }
+    axes_.clear();
+    plot_histogram(r.min_resolutions, r.threshold, 30, axes_);
+    canvas_->render(axes_);
+}
+
+void RobustnessWindow::show_failure(const QString& text) { summary_->setText(text); }
+
+}  // namespace mirvane

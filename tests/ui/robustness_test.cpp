@@ -1,0 +1,121 @@
+// "View > Robustness" and "View > Resolution Map" in the optimizer window:
+// both compute on threads of their own; a click on the map moves the
+// program.
+#include <qcustomplot.h>
+
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QtTest>
+
+#include "dialogs.h"
+#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/optimizer_window.h"
+#include "windows.h"
+#include "worker_signal.h"
+
+using namespace mirvane;
+using json = nlohmann::ordered_json;
+
+class RobustnessTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void robustness_view_draws_and_shows_a_histogram();
+    void map_computes_and_a_click_moves_the_program();
+};
+
+namespace {
+
+using test::open_window;
+
+const json uncertain = {{"plate_numbers", {3000, 3000, 3000}},
+                        {"extra_column_sigma", 0.002},
+                        {"tolerances", {{"step_times", 0.1}, {"step_phis", 0.004}}}};
+
+QPushButton* button(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+void RobustnessTest::robustness_view_draws_and_shows_a_histogram() {
+    // Not offered without covariances or tolerances.
+    auto plain = open_window({{"plate_numbers", {3000, 3000, 3000}}});
+    QVERIFY(!test::menu_action(plain.get(), "Robustness")->isEnabled());
+
+    auto w = open_window(uncertain);
+    QAction* view = test::menu_action(w.get(), "Robustness");
+    QVERIFY(view && view->isEnabled());
+    view->trigger();
+    RobustnessWindow* r = w->robustness_window();
+    QVERIFY(r && r->isVisible());
+    for (auto* spin : r->findChildren<QSpinBox*>())
+        if (spin->value() == 1000) spin->setValue(300);
+    QSignalSpy finished(r, &RobustnessWindow::finished);
+    button(r, "Compute")->click();
+    // The lock stays free while it draws: it works on a copy.
+    QVERIFY(w->worker->lock.tryLock(1000));
+    w->worker->lock.unlock();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QVERIFY(r->result());
+    QCOMPARE(r->result()->draws, 300LL);
+    QVERIFY(r->result()->probability >= 0.0 && r->result()->probability <= 1.0);
+    QVERIFY(r->result()->min_resolution_5 <= r->result()->min_resolution_95);
+    bool summary = false;
+    for (auto* label : r->findChildren<QLabel*>())
+        summary =
+            summary || label->text().startsWith("Probability that every pair reaches Rs 1.50");
+    QVERIFY(summary);
+    QCOMPARE(r->canvas().plottableCount(), 2);  // the histogram and the threshold
+    QCOMPARE(r->canvas().xAxis->label(), QStringLiteral("Smallest resolution"));
+    // The same seed gives the same figures again.
+    const Robustness first = *r->result();
+    button(r, "Compute")->click();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(r->result()->min_resolutions, first.min_resolutions);
+    // Closing the optimizer window closes it.
+    QPointer<RobustnessWindow> watched(r);
+    w->close();
+    QVERIFY(!watched || !watched->isVisible());
+}
+
+void RobustnessTest::map_computes_and_a_click_moves_the_program() {
+    auto w = open_window(uncertain);
+    test::menu_action(w.get(), "Resolution Map")->trigger();
+    ResolutionMapWindow* m = w->resolution_map_window();
+    QVERIFY(m && m->isVisible());
+    m->resize(700, 700);
+    m->choose("step_times[1]", "step_phis[1]", 11);
+    QSignalSpy finished(m, &ResolutionMapWindow::finished);
+    button(m, "Compute")->click();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QVERIFY(m->map());
+    const ResolutionMap& map = *m->map();
+    QCOMPARE(map.values.size(), std::size_t(121));
+    QCOMPARE(map.x.name, std::string("step_times[1]"));
+    // A cell is the resolution of its program.
+    LCSetup cell = *w->lcsetup;
+    set_map_value(cell, map.x, map.xs[7]);
+    set_map_value(cell, map.y, map.ys[3]);
+    QCOMPARE(map.at(7, 3), -cell.resolution_score());
+    // A real click on that cell: its program becomes the start values, and
+    // the window stands reset on it.
+    QVERIFY(QTest::qWaitForWindowExposed(m));
+    QCustomPlot& plot = m->plot();
+    const QPoint at(static_cast<int>(plot.xAxis->coordToPixel(map.xs[7])),
+                    static_cast<int>(plot.yAxis->coordToPixel(map.ys[3])));
+    QTest::mouseClick(&plot, Qt::LeftButton, Qt::NoModifier, at);
+    OptimizerLocker locker(w->worker->lock);
+    QCOMPARE(w->time_opt.start_value[1], map.xs[7]);
+    QCOMPARE(w->phi_opt.start_value[1], map.ys[3]);
+    QCOMPARE(w->lcsetup->step_times[1], map.xs[7]);
+    QCOMPARE(w->lcsetup->step_phis[1], map.ys[3]);
+    QCOMPARE(w->worker->iterations, 0LL);
+}
+
+QTEST_MAIN(RobustnessTest)
+#include "robustness_test.moc"
