@@ -428,6 +428,25 @@ TEST(Cli, TimetableAndTheInstrumentKeys) {
     EXPECT_NE(bad.err.find("'dwell_time'"), std::string::npos) << bad.err;
 }
 
+TEST(Cli, TheExamplesAgree) {
+    // The example project's values are the fit of its scouting runs.
+    const std::string dir = MIRVANE_SOURCE_DIR "/examples/";
+    const CliRun fitted = run_cli({"fit", dir + "scouting-runs.json"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    const json fit = json::parse(fitted.out);
+    std::ifstream in(dir + "ten-substances.json");
+    const json project = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(fit["logkw_values"], project["setup"]["logkw_values"]);
+    EXPECT_EQ(fit["parameter_covariances"], project["setup"]["parameter_covariances"]);
+    const CliRun predicted = run_cli({"predict", dir + "ten-substances.json"});
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    EXPECT_EQ(json::parse(predicted.out)["warnings"], json::array());
+    const CliRun robust =
+        run_cli({"robustness", dir + "ten-substances.json", "--draws", "200", "--seed", "1"});
+    ASSERT_EQ(robust.status, 0) << robust.err;
+    EXPECT_EQ(json::parse(robust.out)["draws"], 200);
+}
+
 TEST(Cli, AnUnseededRunReportsTheSeedThatReplaysIt) {
     const CliRun first = run_cli({"optimize", "-", "--iterations", "5"}, builtin());
     ASSERT_EQ(first.status, 0) << first.err;

@@ -3,6 +3,7 @@
 #include "mirvane/io/files.h"
 
 #include <QImage>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void saved_optimized_program_opens_again();
     void export_program_and_diagrams();
     void a_failed_save_leaves_the_optimization_running();
+    void the_example_project_opens();
 };
 
 namespace {
@@ -283,6 +285,26 @@ void FilesTest::a_failed_save_leaves_the_optimization_running() {
     QVERIFY2(dialogs.texts[0].startsWith("FileError(\"file '/proc/mirvane-project.json'"),
              qPrintable(dialogs.texts[0]));
     QVERIFY(running(opt));
+    opt->close();
+}
+
+void FilesTest::the_example_project_opens() {
+    // File > Open on examples/ten-substances.json, then Ok: its target, its
+    // plate numbers and its uncertainties reach the optimizer window.
+    LCSetupUI w;
+    w.show();
+    trigger(&w, "Open…", QStringLiteral(MIRVANE_SOURCE_DIR "/examples/ten-substances.json"));
+    QVERIFY(w.windowTitle().endsWith("ten-substances.json"));
+    OptimizerUI* opt = press_ok(w);
+    QVERIFY(opt);
+    QCOMPARE(opt->lcsetup->nsubstances, std::size_t(10));
+    QCOMPARE(opt->lcsetup->ncols, std::size_t(3));
+    bool resolution = false;
+    for (auto* b : opt->findChildren<QRadioButton*>())
+        resolution = resolution || (b->text() == "Resolution" && b->isChecked());
+    QVERIFY(resolution);
+    QVERIFY(test::menu_action(opt, "Robustness")->isEnabled());
+    QVERIFY(opt->warnings().isEmpty());
     opt->close();
 }
 
