@@ -1,42 +1,72 @@
-// Opens the real windows for a screenshot: "setup" shows the setup window,
-// "optimizer" presses Ok and Run and lets a few batches pass, "chromatogram"
-// does the same for the built-in setup with 3000 plates per column and
-// opens the chromatogram window over it. Prints "ready" when the picture can
-// be taken, then quits on its own.
+// Opens the real windows for a screenshot:
+//   setup         the setup window;
+//   optimizer     Ok and Run on the built-in documents, a few batches;
+//   chromatogram  the example project (examples/ten-substances.json) run a
+//                 little, its chromatogram window over it;
+//   fit           the fit window on its example, fitted;
+//   robustness    the example project's robustness view, computed;
+//   map           the example project's resolution map, computed.
+// Prints "ready" when the picture can be taken, then quits on its own.
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "mirvane/io/documents.h"
-#include "mirvane/io/json_text.h"
+#include "mirvane/ui/fit_window.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"
 
+namespace {
+
+void click(QWidget* w, const char* text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String(text)) b->click();
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const char* which = argc > 1 ? argv[1] : "optimizer";
-    const bool chromatogram = std::strcmp(which, "chromatogram") == 0;
-    const bool optimizer = chromatogram || std::strcmp(which, "optimizer") == 0;
+    const std::string which = argc > 1 ? argv[1] : "optimizer";
+    const bool example = which == "chromatogram" || which == "robustness" || which == "map";
     mirvane::LCSetupUI setup_window;
-    if (chromatogram) {
-        auto doc = mirvane::parse_json(std::string(mirvane::default_setup), "setup");
-        doc["plate_numbers"] = {3000, 3000, 3000};
-        setup_window.setup_area->setPlainText(QString::fromStdString(mirvane::document_text(doc)));
-    }
+    if (example) setup_window.open_file(QStringLiteral("examples/ten-substances.json"));
     setup_window.show();
     auto ready = [] {
         std::puts("ready");
         std::fflush(stdout);
     };
-    if (optimizer) {
+    auto optimizer = [&] { return setup_window.optimizer_window.data(); };
+    if (which == "optimizer" || which == "chromatogram") {
         QTimer::singleShot(500, [&] {
             setup_window.ok_button->click();
-            setup_window.optimizer_window->run_button->click();
-            if (chromatogram) setup_window.optimizer_window->open_chromatogram();
+            optimizer()->run_button->click();
+            if (which == "chromatogram") optimizer()->open_chromatogram();
         });
-        QTimer::singleShot(4000, [&] { setup_window.optimizer_window->pause_button->click(); });
+        QTimer::singleShot(4000, [&] { optimizer()->pause_button->click(); });
         QTimer::singleShot(5500, ready);
+    } else if (which == "fit") {
+        QTimer::singleShot(500, [&] {
+            setup_window.open_fit_window();
+            setup_window.fit_window()->resize(900, 780);
+            setup_window.fit_window()->fit();
+        });
+        QTimer::singleShot(2000, ready);
+    } else if (which == "robustness" || which == "map") {
+        QTimer::singleShot(500, [&] {
+            setup_window.ok_button->click();
+            if (which == "robustness") {
+                optimizer()->open_robustness();
+                click(optimizer()->robustness_window(), "Compute");
+            } else {
+                optimizer()->open_resolution_map();
+                optimizer()->resolution_map_window()->resize(900, 780);
+                click(optimizer()->resolution_map_window(), "Compute");
+            }
+        });
+        QTimer::singleShot(4000, ready);
     } else {
         QTimer::singleShot(1000, ready);
     }

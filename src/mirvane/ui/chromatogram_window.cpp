@@ -70,9 +70,9 @@ ChromatogramWindow::ChromatogramWindow(QWidget* parent) : QWidget(parent, Qt::Wi
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(canvas_);
     split->addWidget(table_);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
     split->setChildrenCollapsible(false);
+    canvas_->setMinimumHeight(320);
+    split->setSizes({440, 220});
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(critical_, 1);
     bottom->addWidget(export_button);

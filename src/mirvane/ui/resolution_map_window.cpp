@@ -238,11 +238,12 @@ void ResolutionMapWindow::draw() {
     gradient.clearColorStops();
     for (const ColourStop& stop : map_colour_stops)
         gradient.setColorStopAt(stop.at, colour_of(stop.colour));
-    colours->setGradient(gradient);
-    colours->setDataRange(QCPRange(0.0, 2.0 * level));
     colours->setInterpolate(false);
+    // The scale decides the colours of the map it is given.
     if (auto* scale = qobject_cast<QCPColorScale*>(plot_->plotLayout()->element(0, 1)))
         colours->setColorScale(scale);
+    colours->setGradient(gradient);
+    colours->setDataRange(QCPRange(0.0, 2.0 * level));
     // The level's line, and the program's own point.
     Axes contour;
     plot_map_contour(m, level, contour);
@@ -257,7 +258,9 @@ void ResolutionMapWindow::draw() {
     auto* mark = new QCPCurve(plot_->xAxis, plot_->yAxis);
     mark->setData(QVector<double>{program_.first}, QVector<double>{program_.second});
     mark->setLineStyle(QCPCurve::lsNone);
-    mark->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCrossCircle, Qt::white, 14));
+    QPen marker(Qt::black);
+    marker.setWidthF(2.0);
+    mark->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCrossCircle, marker, Qt::white, 16));
     mark->setName(QStringLiteral("the program"));
     plot_->xAxis->setLabel(QString::fromStdString(m.x.name));
     plot_->yAxis->setLabel(QString::fromStdString(m.y.name));
