@@ -1,6 +1,7 @@
 // Opens the real windows for a screenshot:
 //   setup         the setup window;
 //   optimizer     Ok and Run on the built-in documents, a few batches;
+//   example       the same on the example project (examples/ten-substances.json);
 //   chromatogram  the example project (examples/ten-substances.json) run a
 //                 little, its chromatogram window over it;
 //   fit           the fit window on its example, fitted;
@@ -30,7 +31,8 @@ void click(QWidget* w, const char* text) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const std::string which = argc > 1 ? argv[1] : "optimizer";
-    const bool example = which == "chromatogram" || which == "robustness" || which == "map";
+    const bool example =
+        which == "example" || which == "chromatogram" || which == "robustness" || which == "map";
     mirvane::LCSetupUI setup_window;
     if (example) setup_window.open_file(QStringLiteral("examples/ten-substances.json"));
     setup_window.show();
@@ -39,7 +41,7 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
     };
     auto optimizer = [&] { return setup_window.optimizer_window.data(); };
-    if (which == "optimizer" || which == "chromatogram") {
+    if (which == "optimizer" || which == "example" || which == "chromatogram") {
         QTimer::singleShot(500, [&] {
             setup_window.ok_button->click();
             optimizer()->run_button->click();
