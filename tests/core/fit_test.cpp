@@ -334,7 +334,7 @@ TEST(Fit, FittedValuesStandInTheSetupDocument) {
     // A fit in natural logarithms, put into the built-in document (decimal).
     FitResult fit;
     fit.substances.push_back(
-        {"B", {2.30259, std::nullopt, 4.60518}, {23.0259, std::nullopt, 0.0}, {}, {}, 0, ""});
+        {"B", {2.30259, std::nullopt, 4.60518}, {23.0259, std::nullopt, 0.0}, {}, {}, 0, "", {}});
     const json setup = test::builtin_document();
     const json out = with_fitted_parameters(setup, fit, 1.0);
     EXPECT_EQ(out["logkw_values"]["B"], json({1.0, 57.5, 2.0}));  // column 1 kept

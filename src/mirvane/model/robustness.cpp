@@ -174,23 +174,20 @@ public:
         }
     }
 
-    // The draw of stream z. Covariance offsets either drawn from z through
-    // `factors`, or given (2 ncols per distinct substance).
-    // The parameters come from z through `factors`, or are given whole
-    // (per distinct substance: ln kw of each column, then S of each).
-    // Normal numbers for the program either come from z or are given
-    // (`given_count` of them, then z).
-    Outcome evaluate(DrawStream& z, const ParameterDraws* draws, const Real* given_params,
-                     const Real* given_normals = nullptr, std::size_t given_count = 0) {
+    // The draw of stream z: the parameters and the program from z.
+    Outcome evaluate(DrawStream& z, const ParameterDraws& draws) {
+        draws.draw(z, params_.data());
+        return evaluate(z, params_.data());
+    }
+
+    // The draw of stream z with its parameters given whole (per distinct
+    // substance: ln kw of each column, then S of each). Normal numbers for
+    // the program come from `given_normals` (`given_count` of them), then z.
+    Outcome evaluate(DrawStream& z, const Real* params, const Real* given_normals = nullptr,
+                     std::size_t given_count = 0) {
         std::size_t used = 0;
         auto normal = [&] { return used < given_count ? given_normals[used++] : z.normal(); };
-        draws_ = draws;
         const std::size_t nc = s_.ncols;
-        const Real* params = given_params;
-        if (!params) {
-            draws_->draw(z, params_.data());
-            params = params_.data();
-        }
         const auto& distinct = s_.distinct();
         // The instrument: each switching time and phi on its own.
         const Uncertainty& u = s_.uncertainty;
@@ -254,7 +251,6 @@ private:
     const RealVector& heights_;
     std::size_t ndistinct_;
     std::vector<std::size_t> columns_;  // with retention values, per distinct substance
-    const ParameterDraws* draws_ = nullptr;
     RealVector times_, phis_, params_;
     std::vector<PeakOf> peaks_;
 };
@@ -335,7 +331,7 @@ Real LCSetup::robust_resolution_score() const {
         // grown since), so that nothing is drawn twice.
         DrawStream z(robust_target_seed + 1, static_cast<std::uint64_t>(d));
         const auto out =
-            evaluator.evaluate(z, nullptr, params.data() + static_cast<std::size_t>(d) * per_draw,
+            evaluator.evaluate(z, params.data() + static_cast<std::size_t>(d) * per_draw,
                                robust_normals_.data() + static_cast<std::size_t>(d) * per, per);
         values[static_cast<std::size_t>(d)] = out.late > 0.0 ? -out.late : out.min_rs;
     }
@@ -368,7 +364,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
             if (first >= ndraws || stop) return;
             for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
                 DrawStream z(options.seed, d);
-                outcomes[d] = evaluator.evaluate(z, &draws, nullptr);
+                outcomes[d] = evaluator.evaluate(z, draws);
             }
         }
     };
@@ -384,7 +380,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
             if (first >= ndraws) break;
             for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
                 DrawStream z(options.seed, d);
-                outcomes[d] = evaluator.evaluate(z, &draws, nullptr);
+                outcomes[d] = evaluator.evaluate(z, draws);
             }
         }
         for (auto& t : pool) t.join();
