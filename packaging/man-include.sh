@@ -1,0 +1,43 @@
+#!/bin/sh
+# Writes help2man's include file for the manual page of mirvane-cli: every
+# command's own --help, the exit statuses and examples.
+#   packaging/man-include.sh PATH/TO/mirvane-cli > mirvane-cli.h2m
+set -eu
+cli=$1
+# Roff: backslashes escaped, no line taken for a request.
+roff() { sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/" -e "s|$cli|mirvane-cli|g"; }
+commands=$("$cli" --help | sed -n '/^Subcommands:/,$p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')
+[ -n "$commands" ] || { echo "man-include.sh: no commands in $cli --help" >&2; exit 1; }
+
+echo "[COMMANDS]"
+for c in $commands; do
+  echo ".SS $c"
+  echo ".nf"
+  "$cli" "$c" --help | roff
+  echo ".fi"
+done
+cat <<'TEXT'
+[EXIT STATUS]
+.TP
+.B 0
+Success, also for a run ended by Ctrl+C (its output is marked "interrupted": true).
+.TP
+.B 1
+A file could not be read or written.
+.TP
+.B 2
+Bad usage or bad input: an unknown option, a document that is not valid, a target the setup
+does not offer. The message on standard error names the place.
+.PP
+A run that fails writes nothing.
+[EXAMPLES]
+.nf
+mirvane-cli predict project.json --trajectories
+mirvane-cli optimize project.json --target resolution --seed 1 -o out.json
+mirvane-cli optimize project.json --method search --evaluations 20000 --seed 1 -o out.json
+mirvane-cli fit runs.json
+mirvane-cli timetable project.json -o program.csv
+mirvane-cli robustness project.json --draws 1000 --seed 1
+mirvane-cli map project.json --x 'step_times[2]' --y 'step_phis[2]' -o map.png
+.fi
+TEXT
