@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,3 +467,91 @@ TEST(Cli, AnUnseededRunReportsTheSeedThatReplaysIt) {
 }
 
 }  // namespace
+
+// The README's examples, taken from the README itself, so that an example
+// that stops working fails here first.
+class Readme : public Files {
+protected:
+    // The code blocks of the README in `language`, in order.
+    static std::vector<std::string> blocks(const std::string& language) {
+        std::ifstream in(MIRVANE_SOURCE_DIR "/README.md");
+        std::vector<std::string> found;
+        std::string line, block;
+        bool inside = false, wanted = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("```", 0) == 0) {
+                if (inside && wanted) found.push_back(block);
+                wanted = !inside && line == "```" + language;
+                inside = !inside;
+                block.clear();
+            } else if (inside) {
+                block += line + "\n";
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(Readme, TheRunsDocumentFits) {
+    const auto json_blocks = blocks("json");
+    std::vector<json> runs;
+    for (const auto& b : json_blocks)
+        if (json::parse(b).contains("runs")) runs.push_back(json::parse(b));
+    ASSERT_EQ(runs.size(), 1u) << "the README shows one runs document";
+    const CliRun r = run_cli({"fit", "-"}, runs[0].dump());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Its times are given to the millisecond.
+    const json fit = json::parse(r.out);
+    for (const auto& res : fit["residuals"])
+        EXPECT_LT(std::abs(res["measured"].get<double>() - res["predicted"].get<double>()), 0.002)
+            << res.dump();
+}
+
+TEST_F(Readme, EveryCommandLineRuns) {
+    // From a folder like the repository's: build/mirvane-cli and examples/.
+    fs::create_directory(dir / "build");
+    fs::create_symlink(MIRVANE_CLI, dir / "build" / "mirvane-cli");
+    fs::create_directory_symlink(MIRVANE_SOURCE_DIR "/examples", dir / "examples");
+    int commands = 0;
+    for (const auto& block : blocks("sh")) {
+        std::istringstream lines(block);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("build/mirvane-cli ", 0) != 0) continue;
+            ++commands;
+            const std::string shell =
+                "cd '" + dir.string() + "' && " + line + " >stdout.txt 2>stderr.txt";
+            const int status = std::system(shell.c_str());
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << line << "\n"
+                << read((dir / "stderr.txt").string());
+            // Its output: the file after -o, else standard output.
+            const auto o = line.find(" -o ");
+            const std::string out = o == std::string::npos
+                                        ? "stdout.txt"
+                                        : line.substr(o + 4, line.find(' ', o + 4) - (o + 4));
+            EXPECT_GT(fs::file_size(dir / out), 0u) << line;
+            if (out.size() > 5 && out.substr(out.size() - 5) == ".json") {
+                EXPECT_TRUE(json::accept(read((dir / out).string()))) << line;
+            }
+        }
+    }
+    EXPECT_GE(commands, 7);
+}
+
+TEST(ReadmeText, TheLinearGradientIsFivePercentToEightyInThirtyMinutes) {
+    // The inline example of a linear gradient, in a setup of its own.
+    std::ifstream in(MIRVANE_SOURCE_DIR "/README.md");
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const auto start = text.find("`\"step_phis\": [0.05]");
+    ASSERT_NE(start, std::string::npos);
+    std::string keys = text.substr(start + 1, text.find('`', start + 1) - start - 1);
+    keys.erase(std::remove(keys.begin(), keys.end(), '\n'), keys.end());
+    json doc = json::parse(builtin());
+    doc["run_time"] = 40;
+    const json gradient = json::parse("{" + keys + "}");
+    for (const auto& item : gradient.items()) doc[item.key()] = item.value();
+    const CliRun r = run_cli({"timetable", "-"}, doc.dump());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "time (min),B (%)\n0.0000,5.000\n30.0000,80.000\n40.0000,80.000\n");
+}
