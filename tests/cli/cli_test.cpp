@@ -33,8 +33,19 @@ struct CliRun {
     std::string out, err;
 };
 
+// Whether process `pid` has a handler for SIGINT (its SigCgt mask in /proc).
+bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1U;
+    return false;
+}
+
 // Runs mirvane-cli with `args`, `input` on its standard input; with
-// `interrupt_after_ms` it gets a SIGINT after that long.
+// `interrupt_after_ms` it gets a SIGINT that long after it began to catch
+// one (so a slow start on a busy machine does not end it before its run).
 CliRun run_cli(std::vector<std::string> args, const std::string& input = "",
                int interrupt_after_ms = -1) {
     int in[2], out[2], err[2];
@@ -58,8 +69,8 @@ CliRun run_cli(std::vector<std::string> args, const std::string& input = "",
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) return {};
     close(in[1]);
     CliRun r;
-    const auto start = std::chrono::steady_clock::now();
-    bool interrupted = false;
+    auto start = std::chrono::steady_clock::now();
+    bool catching = false, interrupted = false;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
@@ -76,7 +87,11 @@ CliRun run_cli(std::vector<std::string> args, const std::string& input = "",
                 (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
             }
         }
-        if (interrupt_after_ms >= 0 && !interrupted &&
+        if (interrupt_after_ms >= 0 && !catching && catches_sigint(pid)) {
+            catching = true;
+            start = std::chrono::steady_clock::now();
+        }
+        if (catching && !interrupted &&
             std::chrono::steady_clock::now() - start >
                 std::chrono::milliseconds(interrupt_after_ms)) {
             kill(pid, SIGINT);
