@@ -1,8 +1,11 @@
 #include "mirvane/ui/common.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 
 #include "mirvane/base/error.h"
+#include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {
 
@@ -28,6 +31,36 @@ std::function<void()> wrap_exception(std::function<void()> callback) {
                         QString::fromStdString(text));
         box.exec();
     };
+}
+
+namespace {
+
+class CallEvent : public QEvent {
+public:
+    explicit CallEvent(std::function<void()> f) : QEvent(type()), f_(std::move(f)) {}
+    static QEvent::Type type() {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    void run() const { f_(); }
+
+private:
+    std::function<void()> f_;
+};
+
+}  // namespace
+
+void post_call(QObject* receiver, std::function<void()> f) {
+    auto* event = new CallEvent(std::move(f));
+    tsan_release(event);  // the queue hands the event over
+    QCoreApplication::postEvent(receiver, event);
+}
+
+bool run_posted(QEvent* event) {
+    if (event->type() != CallEvent::type()) return false;
+    tsan_acquire(event);
+    static_cast<const CallEvent*>(event)->run();
+    return true;
 }
 
 }  // namespace mirvane

@@ -3,6 +3,9 @@
 #include <QFont>
 #include <functional>
 
+class QEvent;
+class QObject;
+
 namespace mirvane {
 
 // The one fixed-pitch font of every text area: Courier, 11 pt, with the
@@ -14,5 +17,15 @@ const QFont& mono_font();
 // a modal warning box titled "Error" shows `Kind("message")` and the program
 // carries on. Nothing is undone and nothing is raised again.
 std::function<void()> wrap_exception(std::function<void()> callback);
+
+// Calls `f` on `receiver`'s thread, from any thread, as a posted event that
+// the receiver hands to run_posted() in its customEvent(). What `f` holds is
+// made on the posting thread and read and destroyed on the receiver's only:
+// a queued invokeMethod may destroy its functor on the posting thread after
+// the receiver read it, which ThreadSanitizer cannot see ordered through
+// Debian's uninstrumented Qt.
+void post_call(QObject* receiver, std::function<void()> f);
+// Runs a call that post_call posted; false for any other event.
+bool run_posted(QEvent* event);
 
 }  // namespace mirvane

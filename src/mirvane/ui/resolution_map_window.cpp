@@ -20,7 +20,6 @@
 #include "mirvane/io/files.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"
-#include "mirvane/ui/optimizer_lock.h"
 
 namespace mirvane {
 
@@ -117,6 +116,10 @@ ResolutionMapWindow::ResolutionMapWindow(QWidget* parent) : QWidget(parent, Qt::
 
 ResolutionMapWindow::~ResolutionMapWindow() { stop(); }
 
+void ResolutionMapWindow::customEvent(QEvent* event) {
+    if (!run_posted(event)) QWidget::customEvent(event);
+}
+
 void ResolutionMapWindow::stop() {
     cancel_ = true;
     if (thread_.joinable()) thread_.join();
@@ -184,40 +187,30 @@ void ResolutionMapWindow::compute(LCSetup setup) {
         QString failure;
         try {
             map = resolution_map(setup, x, y, n, n, 0, [this, generation](Real share) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, share, generation] {
-                        if (generation == generation_)
-                            bar_->setValue(static_cast<int>(std::lround(100 * share)));
-                    },
-                    Qt::QueuedConnection);
+                post_call(this, [this, share, generation] {
+                    if (generation == generation_)
+                        bar_->setValue(static_cast<int>(std::lround(100 * share)));
+                });
                 return !cancel_.load();
             });
         } catch (...) {
             failure = QString::fromStdString(describe_failure(std::current_exception()));
         }
-        // Debian's Qt is not built for the thread sanitizer: the mark tells
-        // it that the queued call orders the map before its reading.
-        tsan_release(this);
-        QMetaObject::invokeMethod(
-            this,
-            [this, map = std::move(map), failure, program, generation] {
-                tsan_acquire(this);
-                if (generation != generation_) return;
-                done_ = true;
-                compute_->setEnabled(true);
-                cancel_button_->setEnabled(false);
-                if (map) {
-                    map_ = map;
-                    program_ = program;
-                    export_->setEnabled(true);
-                    draw();
-                } else {
-                    message_->setText(failure);
-                }
-                Q_EMIT finished();
-            },
-            Qt::QueuedConnection);
+        post_call(this, [this, map = std::move(map), failure, program, generation] {
+            if (generation != generation_) return;
+            done_ = true;
+            compute_->setEnabled(true);
+            cancel_button_->setEnabled(false);
+            if (map) {
+                map_ = map;
+                program_ = program;
+                export_->setEnabled(true);
+                draw();
+            } else {
+                message_->setText(failure);
+            }
+            Q_EMIT finished();
+        });
     });
 }
 

@@ -56,6 +56,9 @@ Q_SIGNALS:
     void cell_chosen(const mirvane::MapAxis& x, double x_value, const mirvane::MapAxis& y,
                      double y_value);
 
+protected:
+    void customEvent(QEvent* event) override;  // the progress and map of the thread
+
 private:
     void stop();
     void axis_changed(QComboBox* which);

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -15,7 +14,7 @@
 #include "mirvane/base/format.h"
 #include "mirvane/draw/histogram.h"
 #include "mirvane/ui/axes_canvas.h"
-#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/common.h"
 
 namespace mirvane {
 
@@ -64,6 +63,10 @@ RobustnessWindow::RobustnessWindow(QWidget* parent) : QWidget(parent, Qt::Window
 
 RobustnessWindow::~RobustnessWindow() { stop(); }
 
+void RobustnessWindow::customEvent(QEvent* event) {
+    if (!run_posted(event)) QWidget::customEvent(event);
+}
+
 void RobustnessWindow::stop() {
     cancel_ = true;
     if (thread_.joinable()) thread_.join();
@@ -91,23 +94,16 @@ void RobustnessWindow::compute(LCSetup setup) {
             failure = QString::fromStdString(describe_failure(std::current_exception()));
         }
         if (cancel_) return;
-        // Debian's Qt is not built for the thread sanitizer: the mark tells
-        // it that the queued call orders the result before its reading.
-        tsan_release(this);
-        QMetaObject::invokeMethod(
-            this,
-            [this, r = std::move(r), failure, generation] {
-                tsan_acquire(this);
-                if (generation != generation_) return;  // a later computation stands
-                done_ = true;
-                compute_->setEnabled(true);
-                if (r)
-                    show_result(*r);
-                else
-                    show_failure(failure);
-                Q_EMIT finished();
-            },
-            Qt::QueuedConnection);
+        post_call(this, [this, r = std::move(r), failure, generation] {
+            if (generation != generation_) return;  // a later computation stands
+            done_ = true;
+            compute_->setEnabled(true);
+            if (r)
+                show_result(*r);
+            else
+                show_failure(failure);
+            Q_EMIT finished();
+        });
     });
 }
 

@@ -44,6 +44,9 @@ Q_SIGNALS:
     // A computation ended (its result shown, or its failure).
     void finished();
 
+protected:
+    void customEvent(QEvent* event) override;  // the results of the thread
+
 private:
     void stop();
     void show_result(const Robustness& r);
