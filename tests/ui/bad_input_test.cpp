@@ -50,6 +50,12 @@ json thousand_substances() {
 // Runs one batch of two iterations, pauses, and closes the window. With
 // plate numbers, on the "Resolution" target with the chromatogram open.
 void exercise(OptimizerUI* w) {
+    // Closed on every way out: a row that fails leaves no window refreshing
+    // behind it to slow the rows after it.
+    struct Closer {
+        OptimizerUI* w;
+        ~Closer() { w->close(); }
+    } closer{w};
     w->optimizer_batch_iterations->setText("2");
     if (!w->lcsetup->plate_numbers.empty()) {
         for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
@@ -57,7 +63,9 @@ void exercise(OptimizerUI* w) {
         test::menu_action(w, "Chromatogram")->trigger();
     }
     test::WorkerSignal refreshes(w->worker->signals.get(), &OptimizerSignals::refresh);
-    QVERIFY(refreshes.wait(5000));
+    // A thousand substances take seconds to draw under the sanitizers on a
+    // busy machine.
+    QVERIFY(refreshes.wait(30000));
     test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     w->run_button->click();
     QVERIFY(updates.wait(60000));
@@ -66,7 +74,6 @@ void exercise(OptimizerUI* w) {
     const QString problem = w->statusBar()->currentMessage();
     qInfo("    window works; status '%s'%s%s", qPrintable(w->status_label->text()),
           problem.isEmpty() ? "" : "; status bar: ", qPrintable(problem.left(120)));
-    w->close();
 }
 
 }  // namespace
