@@ -50,7 +50,7 @@ struct Instrument {
 };
 
 // How uncertain the inputs are: the retention parameters (as a fit
-// estimates them) and the instrument (as its specification gives them).
+// estimates them) and the instrument (as its maker states its tolerances).
 // None by default.
 struct Uncertainty {
     // Per substance (any subset of `substances`): the covariance of (ln kw,
