@@ -2,6 +2,7 @@
 // document or the start values: each row gives a working window or one
 // clear error, never a hang or a crash.
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -52,10 +53,7 @@ json thousand_substances() {
 void exercise(OptimizerUI* w) {
     // Closed on every way out: a row that fails leaves no window refreshing
     // behind it to slow the rows after it.
-    struct Closer {
-        OptimizerUI* w;
-        ~Closer() { w->close(); }
-    } closer{w};
+    const auto closer = qScopeGuard([w] { w->close(); });
     w->optimizer_batch_iterations->setText("2");
     if (!w->lcsetup->plate_numbers.empty()) {
         for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
