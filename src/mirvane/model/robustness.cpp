@@ -148,7 +148,8 @@ private:
     std::vector<std::pair<const RealVector*, const RealVector*>> base_;
 };
 
-// One draw's program, flow and parameters, and the peaks they give.
+// A batch of draws, each with its own program, flow and parameters, and
+// the peaks they give.
 class DrawEvaluator {
 public:
     struct Outcome {
@@ -159,14 +160,16 @@ public:
         bool failed = false;  // a walk failed
     };
 
-    explicit DrawEvaluator(const LCSetup& s)
+    DrawEvaluator(const LCSetup& s, std::size_t batch)
         : s_(s),
           heights_(s.plate_heights()),
           ndistinct_(s.distinct().size()),
-          times_(s.step_times),
-          phis_(s.step_phis),
-          params_(ndistinct_ * 2 * s.ncols),
+          nsteps_(s.nsteps),
+          draws_(batch),
+          times_(batch * nsteps_),
+          phis_(batch * nsteps_),
           peaks_(ndistinct_) {
+        for (std::size_t j = 0; j < ndistinct_; ++j) peaks_[j].index = j;
         for (std::size_t i : s.distinct()) {
             const std::string& name = s.substances[i];
             columns_.push_back(
@@ -174,59 +177,104 @@ public:
         }
     }
 
-    // The draw of stream z: the parameters and the program from z.
-    Outcome evaluate(DrawStream& z, const ParameterDraws& draws) {
-        draws.draw(z, params_.data());
-        return evaluate(z, params_.data());
+    // Where draw b's parameters go (per distinct substance: ln kw of each
+    // column, then S of each), or where they are (use_params).
+    Real* params(std::size_t b) {
+        const std::size_t per = ndistinct_ * 2 * s_.ncols;
+        if (params_.empty()) params_.resize(draws_.size() * per);
+        Real* p = params_.data() + b * per;
+        draws_[b].params = p;
+        return p;
+    }
+    void use_params(std::size_t b, const Real* params) { draws_[b].params = params; }
+
+    // Draw b's program and flow, from the normal numbers `normal()` gives:
+    // each switching time and phi on its own, then dwell, then v0.
+    template <class Normal>
+    void set_program(std::size_t b, Normal&& normal) {
+        const Uncertainty& u = s_.uncertainty;
+        Real* times = times_.data() + b * nsteps_;
+        Real* phis = phis_.data() + b * nsteps_;
+        for (std::size_t i = 0; i < nsteps_; ++i) {
+            times[i] = s_.step_times[i] + (u.step_times > 0.0 ? u.step_times * normal() : 0.0);
+            phis[i] = s_.step_phis[i] + (u.step_phis > 0.0 ? u.step_phis * normal() : 0.0);
+        }
+        Draw& d = draws_[b];
+        d.program = ProgramView::at_inlet(s_);
+        d.program.times = times;
+        d.program.phis = phis;
+        if (u.dwell_time > 0.0)
+            d.program.dwell = std::max(0.0, d.program.dwell + u.dwell_time * normal());
+        d.v0 = u.v0 > 0.0 ? s_.v0 * (1.0 + u.v0 * normal()) : s_.v0;
     }
 
-    // The draw of stream z with its parameters given whole (per distinct
-    // substance: ln kw of each column, then S of each). Normal numbers for
-    // the program come from `given_normals` (`given_count` of them), then z.
-    Outcome evaluate(DrawStream& z, const Real* params, const Real* given_normals = nullptr,
-                     std::size_t given_count = 0) {
-        std::size_t used = 0;
-        auto normal = [&] { return used < given_count ? given_normals[used++] : z.normal(); };
-        const std::size_t nc = s_.ncols;
-        const auto& distinct = s_.distinct();
-        // The instrument: each switching time and phi on its own.
-        const Uncertainty& u = s_.uncertainty;
-        for (std::size_t i = 0; i < s_.nsteps; ++i) {
-            times_[i] = s_.step_times[i] + (u.step_times > 0.0 ? u.step_times * normal() : 0.0);
-            phis_[i] = s_.step_phis[i] + (u.step_phis > 0.0 ? u.step_phis * normal() : 0.0);
-        }
-        ProgramView program = ProgramView::at_inlet(s_);
-        program.times = times_.data();
-        program.phis = phis_.data();
-        if (u.dwell_time > 0.0)
-            program.dwell = std::max(0.0, program.dwell + u.dwell_time * normal());
-        const Real v0 = u.v0 > 0.0 ? s_.v0 * (1.0 + u.v0 * normal()) : s_.v0;
-
-        Outcome out;
-        try {
-            for (std::size_t j = 0; j < ndistinct_; ++j) {
-                detail::BandSink band = detail::injected_band(s_, heights_);
-                band.v0 = v0;
-                band.u = v0 * s_.instrument.injection_sigma * v0 * s_.instrument.injection_sigma;
-                const std::string& name = s_.substances[distinct[j]];
-                const std::size_t nparams = columns_[j];
-                const Real* lw = params + j * 2 * nc;
-                const Real t = detail::walk(s_, program, v0, name, lw, lw + nc, nparams, band).t;
-                peaks_[j] = {s_.detector_time(t), band.sigma(), j};
+    // The outcomes of draws 0 to count - 1, into out.
+    void run(std::size_t count, Outcome* out) {
+        for (std::size_t b = 0; b < count; ++b) {
+            out[b] = Outcome{};
+            try {
+                if (draws_[b].program.ideal())
+                    walk_all<StepPieces>(draws_[b], out[b]);
+                else
+                    walk_all<ProgramPieces>(draws_[b], out[b]);
+            } catch (const Error&) {
+                out[b].failed = true;
+                out[b].min_rs = 0.0;
+                continue;
             }
-        } catch (const Error&) {
-            out.failed = true;
-            out.min_rs = 0.0;
-            return out;
+            judge(out[b]);
         }
-        for (const PeakOf& p : peaks_)
-            if (p.time > s_.run_time) out.late += p.time - s_.run_time;
-        // A handful of peaks, nearly in order from one draw to the next: an
-        // insertion sort.
+    }
+
+private:
+    struct Draw {
+        ProgramView program;
+        Real v0;
+        const Real* params;
+    };
+    struct PeakOf {
+        Real time, sigma;
+        std::size_t index;
+        bool before(const PeakOf& o) const {
+            return time < o.time || (time == o.time && index < o.index);
+        }
+    };
+
+    // Walks every distinct substance under draw d, each to the place its
+    // peak had in the draw before, so that the peaks come nearly sorted;
+    // adds up how late they are.
+    template <class Pieces>
+    void walk_all(const Draw& d, Outcome& out) {
+        if (peaks_.empty()) return;
+        const std::size_t nc = s_.ncols;
+        detail::require_program(nc, d.program.nsteps,
+                                s_.substances[s_.distinct()[peaks_[0].index]]);
+        detail::BandSink injected = detail::injected_band(s_, heights_);
+        injected.v0 = d.v0;
+        injected.u = d.v0 * s_.instrument.injection_sigma * d.v0 * s_.instrument.injection_sigma;
+        for (PeakOf& peak : peaks_) {
+            const std::size_t j = peak.index;
+            const std::string& name = s_.substances[s_.distinct()[j]];
+            const Real* lw = d.params + j * 2 * nc;
+            detail::BandSink band = injected;
+            detail::WalkEnd end;
+            if (!detail::walk_events<false>(s_, Pieces(d.program), d.v0, name, lw, lw + nc,
+                                            columns_[j], band, end))
+                detail::throw_walk_failure(s_, d.program, d.v0, name, lw, lw + nc, columns_[j]);
+            peak.time = s_.detector_time(end.t);
+            peak.sigma = band.sigma();
+            if (peak.time > s_.run_time) out.late += peak.time - s_.run_time;
+        }
+    }
+
+    // The smallest resolution of neighbouring peaks, and their pair.
+    void judge(Outcome& out) {
+        // A handful of peaks, nearly in order: an insertion sort. Ties go
+        // by substance, so that the draws before do not show.
         for (std::size_t j = 1; j < ndistinct_; ++j) {
             const PeakOf p = peaks_[j];
             std::size_t k = j;
-            for (; k > 0 && p.time < peaks_[k - 1].time; --k) peaks_[k] = peaks_[k - 1];
+            for (; k > 0 && p.before(peaks_[k - 1]); --k) peaks_[k] = peaks_[k - 1];
             peaks_[k] = p;
         }
         for (std::size_t j = 0; j + 1 < ndistinct_; ++j) {
@@ -239,20 +287,15 @@ public:
                 out.second = std::max(peaks_[j].index, peaks_[j + 1].index);
             }
         }
-        return out;
     }
 
-private:
-    struct PeakOf {
-        Real time, sigma;
-        std::size_t index;
-    };
     const LCSetup& s_;
     const RealVector& heights_;
-    std::size_t ndistinct_;
+    std::size_t ndistinct_, nsteps_;
     std::vector<std::size_t> columns_;  // with retention values, per distinct substance
+    std::vector<Draw> draws_;
     RealVector times_, phis_, params_;
-    std::vector<PeakOf> peaks_;
+    std::vector<PeakOf> peaks_;  // in the order of the latest draw's times
 };
 
 // The parameters of every distinct substance in each fixed draw of the
@@ -316,25 +359,29 @@ void LCSetup::set_uncertainty(Uncertainty values) {
 Real LCSetup::robust_resolution_score() const {
     plate_heights();  // peak widths need plate numbers
     if (distinct_.size() < 2) return 0.0;
-    DrawEvaluator evaluator(*this);
+    constexpr auto ndraws = static_cast<std::size_t>(robust_target_draws);
+    DrawEvaluator evaluator(*this, ndraws);
     const std::size_t per_draw = distinct_.size() * 2 * ncols;
     // Made by set_uncertainty; a setup that never had it draws none.
-    const RealVector made = robust_params_.size() == robust_target_draws * per_draw
-                                ? RealVector{}
-                                : robust_target_parameters(*this);
+    const RealVector made =
+        robust_params_.size() == ndraws * per_draw ? RealVector{} : robust_target_parameters(*this);
     const RealVector& params = made.empty() ? robust_params_ : made;
-    if (params.size() != robust_target_draws * per_draw) return 0.0;  // no parameters to walk
-    const std::size_t per = robust_normals_.size() / robust_target_draws;
-    RealVector values(robust_target_draws);
-    for (int d = 0; d < robust_target_draws; ++d) {
+    if (params.size() != ndraws * per_draw) return 0.0;  // no parameters to walk
+    const std::size_t per = robust_normals_.size() / ndraws;
+    for (std::size_t d = 0; d < ndraws; ++d) {
+        evaluator.use_params(d, params.data() + d * per_draw);
         // A stream of its own for numbers past the made ones (a program
         // grown since), so that nothing is drawn twice.
-        DrawStream z(robust_target_seed + 1, static_cast<std::uint64_t>(d));
-        const auto out =
-            evaluator.evaluate(z, params.data() + static_cast<std::size_t>(d) * per_draw,
-                               robust_normals_.data() + static_cast<std::size_t>(d) * per, per);
-        values[static_cast<std::size_t>(d)] = out.late > 0.0 ? -out.late : out.min_rs;
+        DrawStream z(robust_target_seed + 1, d);
+        const Real* given = robust_normals_.data() + d * per;
+        std::size_t used = 0;
+        evaluator.set_program(d, [&] { return used < per ? given[used++] : z.normal(); });
     }
+    DrawEvaluator::Outcome outcomes[robust_target_draws];
+    evaluator.run(ndraws, outcomes);
+    RealVector values(ndraws);
+    for (std::size_t d = 0; d < ndraws; ++d)
+        values[d] = outcomes[d].late > 0.0 ? -outcomes[d].late : outcomes[d].min_rs;
     std::sort(values.begin(), values.end());
     return -quantile(values, 0.10);
 }
@@ -357,15 +404,23 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
     // own place, so the order of the threads does not matter.
     std::atomic<std::size_t> next{0};
     constexpr std::size_t chunk = 32;
+    // The draws from `first` of a chunk, each from its own stream: its
+    // parameters, then its program.
+    auto run_chunk = [&](DrawEvaluator& evaluator, std::size_t first) {
+        const std::size_t count = std::min(first + chunk, ndraws) - first;
+        for (std::size_t b = 0; b < count; ++b) {
+            DrawStream z(options.seed, first + b);
+            draws.draw(z, evaluator.params(b));
+            evaluator.set_program(b, [&] { return z.normal(); });
+        }
+        evaluator.run(count, outcomes.data() + first);
+    };
     auto work = [&] {
-        DrawEvaluator evaluator(setup);
+        DrawEvaluator evaluator(setup, chunk);
         for (;;) {
             const std::size_t first = next.fetch_add(chunk);
             if (first >= ndraws || stop) return;
-            for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
-                DrawStream z(options.seed, d);
-                outcomes[d] = evaluator.evaluate(z, draws);
-            }
+            run_chunk(evaluator, first);
         }
     };
     {
@@ -373,15 +428,12 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
         for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
         // The calling thread works too, and asks about cancelling between
         // its chunks.
-        DrawEvaluator evaluator(setup);
+        DrawEvaluator evaluator(setup, chunk);
         for (;;) {
             if (cancelled && cancelled()) stop = true;
             const std::size_t first = stop ? ndraws : next.fetch_add(chunk);
             if (first >= ndraws) break;
-            for (std::size_t d = first; d < std::min(first + chunk, ndraws); ++d) {
-                DrawStream z(options.seed, d);
-                outcomes[d] = evaluator.evaluate(z, draws);
-            }
+            run_chunk(evaluator, first);
         }
         for (auto& t : pool) t.join();
     }
