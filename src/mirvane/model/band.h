@@ -57,7 +57,9 @@ struct BandSink {
             // injected into one) compresses the band to nothing.
             if (!after_step) u = 0.0;
         } else {
-            if (after_step) u = scaled(u, k / k_prev);
+            // A piece that goes on at the k the one before ended with (a
+            // ramp's start or end) leaves the band as it was.
+            if (after_step && k != k_prev) u = scaled(u, k / k_prev);
             const Real r = 1.0 / (1.0 + seg.growth);  // exp(-p u): k_end / k
             const Real k_end = k * r;
             if (seg.p == 0.0 || !(k > 0.0 && k_end > 0.0 && std::isfinite(k_end))) {

@@ -93,6 +93,8 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
     const std::size_t ncols = setup.ncols;
     constexpr bool with_times = Checked || Sink::wants_times;
     constexpr Real inf = std::numeric_limits<Real>::infinity();
+    // A ramp's events take several divisions each; this one once a walk.
+    const Real inv_v0 = 1.0 / v0;
 
     std::size_t column_i = 0;
     Real z = 0.0;
@@ -144,7 +146,7 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                 if (std::isnan(lnk) || std::isnan(p))
                     throw_rate_error(name, column_i, ncols, v0, phi);
             const Real k = carried > 0.0 ? carried : std::exp(lnk);
-            const Real x = p * (dz * k / v0);  // exp(p u) - 1 at the outlet
+            const Real x = p * (dz * k * inv_v0);  // exp(p u) - 1 at the outlet
             if (p != 0.0 && k > 0.0 && k < inf && std::isfinite(x)) {
                 // The outlet comes first where exp(p u) - 1 at the end of
                 // the piece passes x (falls below it for p < 0). Since
