@@ -10,6 +10,7 @@
 #include "mirvane/model/peaks.h"
 #include "mirvane/model/program.h"
 #include "mirvane/model/targets.h"
+#include "mirvane/model/walk.h"
 
 namespace mirvane {
 namespace {
@@ -67,6 +68,22 @@ TEST(Instrument, LinearGradientWithDwellMatchesTheClosedForm) {
         // The exit inlet time is the walk's own: no extra-column time.
         EXPECT_LT(rel(s.predict_tau("X"), expected - r.extra - t0), 1e-12) << r.what;
     }
+}
+
+TEST(Instrument, FastLog1pKeepsTheDigitsOfLog1p) {
+    // The ramp's outlet time takes log1p from log: it must stay within a
+    // few units in the last place everywhere, small x above all.
+    const Real xs[] = {-0.999999999, -0.75, -0.5, -0.1, -1e-9, -1e-300, 1e-300, 1e-17, 1e-12,
+                       1e-6,         0.01,  0.3,  0.5,  1.0,   3.0,     1e6,    1e150, 1.7e308};
+    for (const Real x : xs) {
+        const Real want = std::log1p(x);
+        EXPECT_LE(std::abs(detail::log1p_fast(x) - want), 4.0 * 2.3e-16 * std::abs(want))
+            << "x = " << x;
+    }
+    EXPECT_EQ(detail::log1p_fast(0.0), 0.0);
+    EXPECT_EQ(detail::log1p_fast(-1.0), -std::numeric_limits<Real>::infinity());
+    EXPECT_EQ(detail::log1p_fast(std::numeric_limits<Real>::infinity()),
+              std::numeric_limits<Real>::infinity());
 }
 
 TEST(Instrument, GradientPeakWidthMatchesTheCompressionFactor) {

@@ -55,6 +55,16 @@ struct Segment {
 inline Real expm1_ratio(Real x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
 inline Real log1p_ratio(Real x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
 
+// log1p(x) from log, which takes a fraction of the time: w - 1 is exact,
+// and log(w) / (w - 1) varies slowly, so the rounding of 1 + x cancels
+// (within a few units in the last place for every x > -1).
+inline Real log1p_fast(Real x) {
+    const Real w = 1.0 + x;
+    if (w == 1.0) return x;
+    if (!(w < std::numeric_limits<Real>::infinity())) return std::log1p(x);
+    return std::log(w) * (x / (w - 1.0));
+}
+
 // On a piece where phi rises linearly, ln k = lnk - p u after inlet time u,
 // and dz = v0 du / k. The distance travelled in inlet time u:
 //   v0 e^-lnk (e^(p u) - 1) / p,
@@ -169,7 +179,7 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                 }
                 column_event = surely || (p > 0.0 ? x < grow : x > grow);
                 if (column_event) {
-                    const Real u = std::log1p(x) / p;
+                    const Real u = log1p_fast(x) / p;
                     z += dz;
                     tau += u;
                     seg = {k, p, u, x};
