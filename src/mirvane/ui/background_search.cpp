@@ -1,7 +1,7 @@
 #include "mirvane/ui/background_search.h"
 
 #include "mirvane/base/error.h"
-#include "mirvane/ui/optimizer_lock.h"
+#include "mirvane/ui/common.h"
 
 namespace mirvane {
 
@@ -33,12 +33,16 @@ std::string BackgroundSearch::failure() const {
     return failure_;
 }
 
+void BackgroundSearch::customEvent(QEvent* event) {
+    if (!run_posted(event)) QObject::customEvent(event);
+}
+
 void BackgroundSearch::run() {
-    // Qt's queue orders each emission before its slot, which the thread
-    // sanitizer cannot see in Debian's Qt: the marks tell it.
+    // Each report is copied here and signalled from this object's own
+    // thread: a queued signal would copy it inside Qt, out of the sanitizer's
+    // sight, after any mark made before the emission.
     options_.progress = [this](const SearchProgress& p) {
-        tsan_release(this);
-        Q_EMIT progressed(p);
+        post_call(this, [this, p] { Q_EMIT progressed(p); });
         return !cancel_;
     };
     std::optional<SearchResult> result;

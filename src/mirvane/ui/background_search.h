@@ -13,9 +13,9 @@ Q_DECLARE_METATYPE(mirvane::SearchProgress)
 
 namespace mirvane {
 
-// A search on a thread of its own, over its own copy of the setup. It
-// pushes its progress and its end by signal, queued to the thread that made
-// it; nothing of the window's is touched while it runs.
+// A search on a thread of its own, over its own copy of the setup. Its
+// progress comes by a signal emitted on the thread that made it, its end
+// by one queued there; nothing of the window's is touched while it runs.
 class BackgroundSearch : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +40,9 @@ Q_SIGNALS:
     void progressed(const mirvane::SearchProgress& progress);
     // The search has ended; result() or failure() tells how.
     void finished();
+
+protected:
+    void customEvent(QEvent* event) override;  // a progress report of the thread
 
 private:
     void run();

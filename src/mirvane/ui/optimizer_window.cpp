@@ -241,7 +241,6 @@ void OptimizerUI::start_search() {
 }
 
 void OptimizerUI::search_progressed(const SearchProgress& p) {
-    tsan_acquire(sender());
     if (search_) search_dialog_->show_progress(p.evaluations, p.budget, p.best_value);
 }
 
