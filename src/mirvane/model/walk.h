@@ -55,7 +55,7 @@ struct Segment {
 inline Real expm1_ratio(Real x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
 inline Real log1p_ratio(Real x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
 
-// log1p(x) from log, which takes a fraction of the time: w - 1 is exact,
+// log1p(x) from log, which glibc computes faster: w - 1 is exact,
 // and log(w) / (w - 1) varies slowly, so the rounding of 1 + x cancels
 // (within a few units in the last place for every x > -1).
 inline Real log1p_fast(Real x) {
