@@ -104,16 +104,21 @@ private:
 };
 
 // The band of a substance of `setup` as it is injected, carried by
-// `heights` (the setup's plate heights), reporting to `outlet_times` and
-// `outlet_sigmas` if given.
-inline BandSink injected_band(const LCSetup& setup, const RealVector& heights,
-                              Real* outlet_times = nullptr, Real* outlet_sigmas = nullptr) {
-    BandSink band{heights.data(), setup.v0, outlet_times, outlet_sigmas};
-    const Real injected = setup.v0 * setup.instrument.injection_sigma;
+// `heights` (the setup's plate heights) at flow v0 (the setup's own, or a
+// robustness draw's), reporting to `outlet_times` and `outlet_sigmas` if
+// given.
+inline BandSink injected_band_at(const LCSetup& setup, const RealVector& heights, Real v0,
+                                 Real* outlet_times = nullptr, Real* outlet_sigmas = nullptr) {
+    BandSink band{heights.data(), v0, outlet_times, outlet_sigmas};
+    const Real injected = v0 * setup.instrument.injection_sigma;
     band.u = injected * injected;
     band.extra_time = setup.instrument.extra_column_time;
     band.extra_sigma = setup.instrument.extra_column_sigma;
     return band;
+}
+inline BandSink injected_band(const LCSetup& setup, const RealVector& heights,
+                              Real* outlet_times = nullptr, Real* outlet_sigmas = nullptr) {
+    return injected_band_at(setup, heights, setup.v0, outlet_times, outlet_sigmas);
 }
 
 }  // namespace mirvane::detail

@@ -242,16 +242,17 @@ private:
 
     // Walks every distinct substance under draw d, each to the place its
     // peak had in the draw before, so that the peaks come nearly sorted;
-    // adds up how late they are.
+    // adds up how late they are. detail::walk() would check the program and
+    // choose its pieces for each substance; here both happen once a draw
+    // (sharing walk()'s body instead changed how the compiler inlines
+    // "Resolution": 4 % slower).
     template <class Pieces>
     void walk_all(const Draw& d, Outcome& out) {
         if (peaks_.empty()) return;
         const std::size_t nc = s_.ncols;
         detail::require_program(nc, d.program.nsteps,
                                 s_.substances[s_.distinct()[peaks_[0].index]]);
-        detail::BandSink injected = detail::injected_band(s_, heights_);
-        injected.v0 = d.v0;
-        injected.u = d.v0 * s_.instrument.injection_sigma * d.v0 * s_.instrument.injection_sigma;
+        const detail::BandSink injected = detail::injected_band_at(s_, heights_, d.v0);
         for (PeakOf& peak : peaks_) {
             const std::size_t j = peak.index;
             const std::string& name = s_.substances[s_.distinct()[j]];
