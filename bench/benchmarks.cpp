@@ -152,9 +152,16 @@ void BM_ResolutionMap61(benchmark::State& state) {
             resolution_map(s, x, y, 61, 61, static_cast<unsigned>(state.range(0))).values.data());
 }
 
-// "Robust resolution" against 64 times "Resolution" on the same setup.
+// "Robust resolution" against 64 times "Resolution" on the same setup; its
+// draws on both cores where the second is free (so timed by the clock).
 void BM_RobustResolutionTen(benchmark::State& state) {
     const LCSetup s = uncertain_ten();
+    for (auto _ : state) benchmark::DoNotOptimize(s.robust_resolution_score());
+}
+// The same on one core: as the search's threads take it.
+void BM_RobustResolutionTenAlone(benchmark::State& state) {
+    const LCSetup s = uncertain_ten();
+    const RobustTargetAlone alone;
     for (auto _ : state) benchmark::DoNotOptimize(s.robust_resolution_score());
 }
 void BM_ResolutionTen(benchmark::State& state) {
@@ -356,7 +363,8 @@ BENCHMARK(BM_ChromatogramN)->Arg(50);
 BENCHMARK(BM_RampsAgainstSteps)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_Robustness1000Draws)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolutionMap61)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RobustResolutionTen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RobustResolutionTen)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RobustResolutionTenAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolutionTen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit5SubstancesStepPrograms)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "fixtures.h"
 #include "mirvane/draw/resolution_map.h"
@@ -120,6 +122,35 @@ TEST(Robustness, TheRobustTargetIsDeterministicAndOffered) {
     // Tiny tolerances: about the exact program's.
     const LCSetup tiny = with({{"tolerances", {{"step_times", 1e-9}}}});
     EXPECT_NEAR(tiny.robust_resolution_score(), tiny.resolution_score(), 1e-6);
+}
+
+// The robust target hands draws to a second core where it can: the same
+// figure whichever thread ran which draws, also where peaks come late (their
+// lateness is added up in the order of their times), and with two callers
+// at once.
+TEST(Robustness, TheRobustTargetIsTheSameOnOneCoreOrTwo) {
+    for (const Real run_time : {10.0, 4.0}) {
+        const LCSetup s = with({{"tolerances", {{"step_times", 0.05}, {"v0", 0.02}}},
+                                {"dwell_time", 0.3},
+                                {"run_time", run_time}});
+        Real alone = 0.0;
+        {
+            const RobustTargetAlone one_core;
+            alone = s.robust_resolution_score();
+        }
+        if (run_time < 10.0) {
+            EXPECT_GT(alone, 0.0) << "late peaks";
+        }
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(s.robust_resolution_score(), alone) << "run_time " << run_time;
+        std::vector<Real> theirs(20);
+        std::thread other([&] {
+            for (Real& v : theirs) v = s.robust_resolution_score();
+        });
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(s.robust_resolution_score(), alone);
+        other.join();
+        for (const Real v : theirs) EXPECT_EQ(v, alone) << "run_time " << run_time;
+    }
 }
 
 TEST(Robustness, DocumentKeysAndTheirFaults) {

@@ -1,11 +1,14 @@
 // "View > Robustness" and "View > Resolution Map" in the optimizer window:
 // both compute on threads of their own; a click on the map moves the
 // program.
+#include "mirvane/model/robustness.h"
+
 #include <qcustomplot.h>
 
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QtTest>
@@ -24,6 +27,7 @@ class RobustnessTest : public QObject {
 private Q_SLOTS:
     void robustness_view_draws_and_shows_a_histogram();
     void map_computes_and_a_click_moves_the_program();
+    void the_window_optimizes_by_robust_resolution();
 };
 
 namespace {
@@ -115,6 +119,39 @@ void RobustnessTest::map_computes_and_a_click_moves_the_program() {
     QCOMPARE(w->lcsetup->step_times[1], map.xs[7]);
     QCOMPARE(w->lcsetup->step_phis[1], map.ys[3]);
     QCOMPARE(w->worker->iterations, 0LL);
+}
+
+void RobustnessTest::the_window_optimizes_by_robust_resolution() {
+    auto w = open_window(uncertain);
+    QRadioButton* robust = nullptr;
+    for (auto* b : w->findChildren<QRadioButton*>())
+        if (b->text() == QStringLiteral("Robust resolution")) robust = b;
+    QVERIFY(robust);
+    robust->setChecked(true);
+    w->optimizer_batch_iterations->setText("2");
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+    QTest::mouseClick(w->run_button, Qt::LeftButton);
+    // A second caller while the worker scores: this thread, on a copy.
+    std::unique_ptr<LCSetup> copy;
+    {
+        OptimizerLocker locker(w->worker->lock);
+        copy = std::make_unique<LCSetup>(*w->lcsetup);
+    }
+    Real alone = 0.0;
+    {
+        const RobustTargetAlone one_core;
+        alone = copy->robust_resolution_score();
+    }
+    for (int i = 0; i < 50; ++i) QCOMPARE(copy->robust_resolution_score(), alone);
+    QVERIFY(updates.count() > 0 || updates.wait(10000));
+    QTest::mouseClick(w->pause_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith(QStringLiteral("Paused")), 10000);
+    // The worker's draws ran on two cores where the machine has them: the
+    // same figure as on one.
+    OptimizerLocker locker(w->worker->lock);
+    QVERIFY(w->worker->iterations > 0);
+    const RobustTargetAlone one_core;
+    QCOMPARE(w->worker->target, w->lcsetup->robust_resolution_score());
 }
 
 QTEST_MAIN(RobustnessTest)

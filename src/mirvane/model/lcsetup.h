@@ -138,8 +138,10 @@ public:
     // resolution over 64 fixed draws of the uncertain inputs (see
     // robustness.h), the same draws at every call, so that an optimizer sees
     // a deterministic function. A draw with a peak after run_time counts its
-    // lateness as a negative resolution. 0 with fewer than two peaks. Throws
-    // like resolution_score.
+    // lateness as a negative resolution; one in which a walk fails counts 0.
+    // 0 with fewer than two peaks. Runs some draws on a second core where
+    // there is one (RobustTargetAlone keeps them on the caller's), with the
+    // same answer. Throws like resolution_score.
     Real robust_resolution_score() const;
 
     // Whether the program is the ideal one: instant steps reaching the inlet

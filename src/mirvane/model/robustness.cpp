@@ -3,10 +3,20 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
@@ -160,21 +170,19 @@ public:
         bool failed = false;  // a walk failed
     };
 
-    DrawEvaluator(const LCSetup& s, std::size_t batch)
+    // `columns`: how many columns each distinct substance has retention
+    // values for (columns_of()).
+    DrawEvaluator(const LCSetup& s, std::size_t batch, const std::vector<std::size_t>& columns)
         : s_(s),
           heights_(s.plate_heights()),
           ndistinct_(s.distinct().size()),
           nsteps_(s.nsteps),
+          columns_(columns),
           draws_(batch),
           times_(batch * nsteps_),
           phis_(batch * nsteps_),
           peaks_(ndistinct_) {
         for (std::size_t j = 0; j < ndistinct_; ++j) peaks_[j].index = j;
-        for (std::size_t i : s.distinct()) {
-            const std::string& name = s.substances[i];
-            columns_.push_back(
-                std::min({s.ncols, s.logkw_values.at(name).size(), s.s_values.at(name).size()}));
-        }
     }
 
     // Where draw b's parameters go (per distinct substance: ln kw of each
@@ -208,21 +216,24 @@ public:
         d.v0 = u.v0 > 0.0 ? s_.v0 * (1.0 + u.v0 * normal()) : s_.v0;
     }
 
-    // The outcomes of draws 0 to count - 1, into out.
+    // The outcomes of draws 0 to count - 1, into out, each written once
+    // when done: another thread may be writing the outcomes beside it. A
+    // draw in which a walk fails is a failure, and nothing else of it counts.
     void run(std::size_t count, Outcome* out) {
         for (std::size_t b = 0; b < count; ++b) {
-            out[b] = Outcome{};
+            Outcome o;
             try {
                 if (draws_[b].program.ideal())
-                    walk_all<StepPieces>(draws_[b], out[b]);
+                    walk_all<StepPieces>(draws_[b]);
                 else
-                    walk_all<ProgramPieces>(draws_[b], out[b]);
+                    walk_all<ProgramPieces>(draws_[b]);
+                judge(o);
             } catch (const Error&) {
-                out[b].failed = true;
-                out[b].min_rs = 0.0;
-                continue;
+                o = Outcome{};
+                o.failed = true;
+                o.min_rs = 0.0;
             }
-            judge(out[b]);
+            out[b] = o;
         }
     }
 
@@ -241,13 +252,13 @@ private:
     };
 
     // Walks every distinct substance under draw d, each to the place its
-    // peak had in the draw before, so that the peaks come nearly sorted;
-    // adds up how late they are. detail::walk() would check the program and
-    // choose its pieces for each substance; here both happen once a draw
+    // peak had in the draw before, so that the peaks come nearly sorted.
+    // detail::walk() would check the program and choose its pieces for each
+    // substance; here both happen once a draw
     // (sharing walk()'s body instead changed how the compiler inlines
     // "Resolution": 4 % slower).
     template <class Pieces>
-    void walk_all(const Draw& d, Outcome& out) {
+    void walk_all(const Draw& d) {
         if (peaks_.empty()) return;
         const std::size_t nc = s_.ncols;
         detail::require_program(nc, d.program.nsteps,
@@ -264,11 +275,11 @@ private:
                 detail::throw_walk_failure(s_, d.program, d.v0, name, lw, lw + nc, columns_[j]);
             peak.time = s_.detector_time(end.t);
             peak.sigma = band.sigma();
-            if (peak.time > s_.run_time) out.late += peak.time - s_.run_time;
         }
     }
 
-    // The smallest resolution of neighbouring peaks, and their pair.
+    // How late the peaks are, the smallest resolution of neighbouring
+    // peaks, and their pair.
     void judge(Outcome& out) {
         // A handful of peaks, nearly in order: an insertion sort. Ties go
         // by substance, so that the draws before do not show.
@@ -278,6 +289,10 @@ private:
             for (; k > 0 && p.before(peaks_[k - 1]); --k) peaks_[k] = peaks_[k - 1];
             peaks_[k] = p;
         }
+        // Added up in the order of the times, which the draws before do not
+        // change.
+        for (const PeakOf& p : peaks_)
+            if (p.time > s_.run_time) out.late += p.time - s_.run_time;
         for (std::size_t j = 0; j + 1 < ndistinct_; ++j) {
             const Real rs = resolution(peaks_[j].time, peaks_[j].sigma, peaks_[j + 1].time,
                                        peaks_[j + 1].sigma);
@@ -293,11 +308,139 @@ private:
     const LCSetup& s_;
     const RealVector& heights_;
     std::size_t ndistinct_, nsteps_;
-    std::vector<std::size_t> columns_;  // with retention values, per distinct substance
+    const std::vector<std::size_t>& columns_;  // with retention values, per distinct substance
     std::vector<Draw> draws_;
     RealVector times_, phis_, params_;
     std::vector<PeakOf> peaks_;  // in the order of the latest draw's times
 };
+
+// How many columns each distinct substance has retention values for.
+std::vector<std::size_t> columns_of(const LCSetup& s) {
+    std::vector<std::size_t> columns;
+    columns.reserve(s.distinct().size());
+    for (std::size_t i : s.distinct()) {
+        const std::string& name = s.substances[i];
+        columns.push_back(
+            std::min({s.ncols, s.logkw_values.at(name).size(), s.s_values.at(name).size()}));
+    }
+    return columns;
+}
+
+// The second core of "Robust resolution": one thread for the whole
+// program, started at the first use. A caller puts up a batch of chunks and
+// takes chunks itself; the helper takes what is left when it comes, so the
+// caller never waits for it to wake, only for a chunk it has begun.
+class DrawHelper {
+public:
+    struct Batch {
+        // Runs the chunk from `first` (on the helper's thread if `helper`).
+        std::function<void(std::size_t first, bool helper)> run;
+        std::size_t count = 0, chunk = 1;
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> busy{0};  // the helper is in it
+        std::exception_ptr error;  // what the helper's part threw
+
+        void take(bool helper) {
+            for (;;) {
+                const std::size_t first = next.fetch_add(chunk);
+                if (first >= count) return;
+                run(first, helper);
+            }
+        }
+    };
+
+    // Runs every chunk of the batch, some on the helper if it is free;
+    // rethrows what a chunk threw once no thread is in the batch.
+    static void run(Batch& b) {
+        static DrawHelper helper;
+        bool posted = false;
+        {
+            std::unique_lock<std::mutex> hold(helper.lock_, std::try_to_lock);
+            if (hold.owns_lock() && !helper.posted_) {
+                helper.posted_ = &b;
+                helper.cue_.store(true, std::memory_order_release);
+                posted = true;
+            }
+        }
+        if (posted) helper.wake_.notify_one();
+        std::exception_ptr error;
+        try {
+            b.take(false);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (posted) {
+            {
+                std::lock_guard<std::mutex> hold(helper.lock_);
+                if (helper.posted_ == &b) {  // never taken
+                    helper.posted_ = nullptr;
+                    helper.cue_.store(false, std::memory_order_relaxed);
+                }
+            }
+            while (b.busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+            if (!error) error = b.error;
+        }
+        if (error) std::rethrow_exception(error);
+    }
+
+private:
+    DrawHelper() : thread_([this] { work(); }) {}
+    ~DrawHelper() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void work() {
+        for (;;) {
+            // An optimizer asks again at once: wait for its next batch awake
+            // a while, since waking from sleep takes longer than a chunk;
+            // yielding, so that a thread that shares this core goes on.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+            while (!cue_.load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            Batch* b;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return closing_ || posted_; });
+                if (closing_) return;
+                b = posted_;
+                posted_ = nullptr;
+                cue_.store(false, std::memory_order_relaxed);
+                b->busy.fetch_add(1, std::memory_order_relaxed);
+            }
+            try {
+                b->take(true);
+            } catch (...) {
+                b->error = std::current_exception();
+            }
+            b->busy.fetch_sub(1, std::memory_order_release);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    Batch* posted_ = nullptr;
+    std::atomic<bool> cue_{false};  // a batch is posted: read without the lock while awake
+    bool closing_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The cores this process may run on.
+unsigned cores_of_this_process() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// Threads that take their draws alone (RobustTargetAlone).
+thread_local int alone = 0;
 
 // The parameters of every distinct substance in each fixed draw of the
 // robust target: ln kw of each column, then S of each, drawn with its
@@ -312,13 +455,13 @@ RealVector robust_target_parameters(const LCSetup& s) {
     return params;
 }
 
-// Nearest rank: the smallest value with at least a share p at or below it.
-Real quantile(const RealVector& sorted, Real p) {
-    const auto n = static_cast<long long>(sorted.size());
-    long long rank = static_cast<long long>(std::ceil(p * static_cast<Real>(n))) - 1;
-    rank = std::clamp(rank, 0LL, n - 1);
-    return sorted[static_cast<std::size_t>(rank)];
+// Nearest rank: the place, in n sorted values, of the smallest with at
+// least a share p at or below it.
+std::size_t nearest_rank(std::size_t n, Real p) {
+    const auto rank = static_cast<long long>(std::ceil(p * static_cast<Real>(n))) - 1;
+    return static_cast<std::size_t>(std::clamp(rank, 0LL, static_cast<long long>(n) - 1));
 }
+Real quantile(const RealVector& sorted, Real p) { return sorted[nearest_rank(sorted.size(), p)]; }
 
 }  // namespace
 
@@ -357,34 +500,60 @@ void LCSetup::set_uncertainty(Uncertainty values) {
     }
 }
 
+RobustTargetAlone::RobustTargetAlone() { ++alone; }
+RobustTargetAlone::~RobustTargetAlone() { --alone; }
+
 Real LCSetup::robust_resolution_score() const {
     plate_heights();  // peak widths need plate numbers
     if (distinct_.size() < 2) return 0.0;
     constexpr auto ndraws = static_cast<std::size_t>(robust_target_draws);
-    DrawEvaluator evaluator(*this, ndraws);
     const std::size_t per_draw = distinct_.size() * 2 * ncols;
     // Made by set_uncertainty; a setup that never had it draws none.
     const RealVector made =
         robust_params_.size() == ndraws * per_draw ? RealVector{} : robust_target_parameters(*this);
     const RealVector& params = made.empty() ? robust_params_ : made;
     if (params.size() != ndraws * per_draw) return 0.0;  // no parameters to walk
+    const std::vector<std::size_t> columns = columns_of(*this);
     const std::size_t per = robust_normals_.size() / ndraws;
-    for (std::size_t d = 0; d < ndraws; ++d) {
-        evaluator.use_params(d, params.data() + d * per_draw);
-        // A stream of its own for numbers past the made ones (a program
-        // grown since), so that nothing is drawn twice.
-        DrawStream z(robust_target_seed + 1, d);
-        const Real* given = robust_normals_.data() + d * per;
-        std::size_t used = 0;
-        evaluator.set_program(d, [&] { return used < per ? given[used++] : z.normal(); });
-    }
     DrawEvaluator::Outcome outcomes[robust_target_draws];
-    evaluator.run(ndraws, outcomes);
-    RealVector values(ndraws);
+    // The caller's evaluator and the helper's, each made on its own thread
+    // and kept apart in memory: sharing a cache line slowed both.
+    constexpr std::size_t chunk = 4;
+    std::unique_ptr<DrawEvaluator> evaluators[2];
+    // The draws of the chunk from `first`; each draw's outcome goes to its
+    // own place, so which thread ran it does not show.
+    auto run_chunk = [&](std::size_t first, bool helper) {
+        std::unique_ptr<DrawEvaluator>& evaluator = evaluators[helper ? 1 : 0];
+        if (!evaluator) evaluator = std::make_unique<DrawEvaluator>(*this, chunk, columns);
+        const std::size_t count = std::min(first + chunk, ndraws) - first;
+        for (std::size_t b = 0; b < count; ++b) {
+            const std::size_t d = first + b;
+            evaluator->use_params(b, params.data() + d * per_draw);
+            // A stream of its own for numbers past the made ones (a program
+            // grown since), so that nothing is drawn twice.
+            DrawStream z(robust_target_seed + 1, d);
+            const Real* given = robust_normals_.data() + d * per;
+            std::size_t used = 0;
+            evaluator->set_program(b, [&] { return used < per ? given[used++] : z.normal(); });
+        }
+        evaluator->run(count, outcomes + first);
+    };
+    static const bool one_core = cores_of_this_process() < 2;  // a system call: once
+    if (alone > 0 || one_core) {
+        for (std::size_t first = 0; first < ndraws; first += chunk) run_chunk(first, false);
+    } else {
+        DrawHelper::Batch batch;
+        batch.run = std::ref(run_chunk);
+        batch.count = ndraws;
+        batch.chunk = chunk;
+        DrawHelper::run(batch);
+    }
+    Real values[robust_target_draws];
     for (std::size_t d = 0; d < ndraws; ++d)
         values[d] = outcomes[d].late > 0.0 ? -outcomes[d].late : outcomes[d].min_rs;
-    std::sort(values.begin(), values.end());
-    return -quantile(values, 0.10);
+    const std::size_t rank = nearest_rank(ndraws, 0.10);
+    std::nth_element(values, values + rank, values + ndraws);
+    return -values[rank];
 }
 
 Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& options,
@@ -394,6 +563,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
         throw Error("ValueError",
                     "robustness needs at least one draw, not " + std::to_string(options.draws));
     const ParameterDraws draws(setup, factors_of(setup));
+    const std::vector<std::size_t> columns = columns_of(setup);
     const auto ndraws = static_cast<std::size_t>(options.draws);
     std::vector<DrawEvaluator::Outcome> outcomes(ndraws);
     const unsigned threads = std::max(
@@ -417,7 +587,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
         evaluator.run(count, outcomes.data() + first);
     };
     auto work = [&] {
-        DrawEvaluator evaluator(setup, chunk);
+        DrawEvaluator evaluator(setup, chunk, columns);
         for (;;) {
             const std::size_t first = next.fetch_add(chunk);
             if (first >= ndraws || stop) return;
@@ -429,7 +599,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
         for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
         // The calling thread works too, and asks about cancelling between
         // its chunks.
-        DrawEvaluator evaluator(setup, chunk);
+        DrawEvaluator evaluator(setup, chunk, columns);
         for (;;) {
             if (cancelled && cancelled()) stop = true;
             const std::size_t first = stop ? ndraws : next.fetch_add(chunk);

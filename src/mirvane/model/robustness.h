@@ -59,4 +59,16 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
 constexpr int robust_target_draws = 64;
 constexpr std::uint64_t robust_target_seed = 20261215;
 
+// "Robust resolution" hands some of its draws to a second core where the
+// machine has one (the answer is the same either way). A thread that keeps
+// every core busy on its own, as the search's do, makes one of these to
+// take its draws alone for as long as it lives.
+class RobustTargetAlone {
+public:
+    RobustTargetAlone();
+    ~RobustTargetAlone();
+    RobustTargetAlone(const RobustTargetAlone&) = delete;
+    RobustTargetAlone& operator=(const RobustTargetAlone&) = delete;
+};
+
 }  // namespace mirvane

@@ -8,11 +8,13 @@
 #include <limits>
 #include <mutex>
 #include <nlopt.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 #include <variant>
 
 #include "mirvane/base/error.h"
+#include "mirvane/model/robustness.h"
 
 namespace mirvane {
 
@@ -370,7 +372,7 @@ class Workers {
 public:
     Workers(unsigned threads, const LCSetup& setup, const SearchTarget& target, const Space& space,
             Board& board)
-        : setup_(setup), target_(target), space_(space), board_(board) {
+        : setup_(setup), target_(target), space_(space), board_(board), threads_(threads) {
         for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
     }
     ~Workers() {
@@ -407,6 +409,10 @@ public:
 
 private:
     void work() {
+        // With a search thread on every core, the robust target's draws stay
+        // on their own thread.
+        std::optional<RobustTargetAlone> alone;
+        if (threads_ > 1) alone.emplace();
         Evaluator evaluator(setup_, target_, space_, board_);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
@@ -437,6 +443,7 @@ private:
     std::vector<TaskResult>* results_ = nullptr;
     std::size_t next_ = 0, unfinished_ = 0;
     bool closing_ = false;
+    const unsigned threads_;
     std::vector<std::thread> pool_;  // last: the threads start once the rest is made
 };
 
