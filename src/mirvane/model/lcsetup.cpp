@@ -160,6 +160,14 @@ void LCSetup::set_program(const RealVector& times, const RealVector& phis) {
     nsteps = std::min(step_phis.size(), step_times.size());
 }
 
+std::vector<std::size_t> LCSetup::retained_columns() const {
+    std::vector<std::size_t> columns;
+    columns.reserve(distinct_.size());
+    for (std::size_t i : distinct_)
+        columns.push_back(std::min({ncols, retention_[i].logkw->size(), retention_[i].s->size()}));
+    return columns;
+}
+
 void LCSetup::index_retention() {
     // Every listed name has both entries: the constructor checked.
     retention_.clear();

@@ -236,6 +236,9 @@ private:
 
 public:
     const std::vector<std::size_t>& distinct() const { return distinct_; }
+    // Per entry of distinct(), how many columns of the chain it has
+    // retention values for; without a look-up by name.
+    std::vector<std::size_t> retained_columns() const;
     // |length| / N of each column, for the band walks of the core. Throws
     // Error ("SetupError") naming plate_numbers when the setup has none.
     const RealVector& plate_heights() const;

@@ -171,7 +171,7 @@ public:
     };
 
     // `columns`: how many columns each distinct substance has retention
-    // values for (columns_of()).
+    // values for (LCSetup::retained_columns()).
     DrawEvaluator(const LCSetup& s, std::size_t batch, const std::vector<std::size_t>& columns)
         : s_(s),
           heights_(s.plate_heights()),
@@ -254,9 +254,8 @@ private:
     // Walks every distinct substance under draw d, each to the place its
     // peak had in the draw before, so that the peaks come nearly sorted.
     // detail::walk() would check the program and choose its pieces for each
-    // substance; here both happen once a draw
-    // (sharing walk()'s body instead changed how the compiler inlines
-    // "Resolution": 4 % slower).
+    // substance; here both happen once a draw (sharing walk()'s body instead
+    // changed how the compiler inlines "Resolution": 4 % slower).
     template <class Pieces>
     void walk_all(const Draw& d) {
         if (peaks_.empty()) return;
@@ -313,18 +312,6 @@ private:
     RealVector times_, phis_, params_;
     std::vector<PeakOf> peaks_;  // in the order of the latest draw's times
 };
-
-// How many columns each distinct substance has retention values for.
-std::vector<std::size_t> columns_of(const LCSetup& s) {
-    std::vector<std::size_t> columns;
-    columns.reserve(s.distinct().size());
-    for (std::size_t i : s.distinct()) {
-        const std::string& name = s.substances[i];
-        columns.push_back(
-            std::min({s.ncols, s.logkw_values.at(name).size(), s.s_values.at(name).size()}));
-    }
-    return columns;
-}
 
 // The second core of "Robust resolution": one thread for the whole
 // program, started at the first use. A caller puts up a batch of chunks and
@@ -513,7 +500,7 @@ Real LCSetup::robust_resolution_score() const {
         robust_params_.size() == ndraws * per_draw ? RealVector{} : robust_target_parameters(*this);
     const RealVector& params = made.empty() ? robust_params_ : made;
     if (params.size() != ndraws * per_draw) return 0.0;  // no parameters to walk
-    const std::vector<std::size_t> columns = columns_of(*this);
+    const std::vector<std::size_t> columns = retained_columns();
     const std::size_t per = robust_normals_.size() / ndraws;
     DrawEvaluator::Outcome outcomes[robust_target_draws];
     // The caller's evaluator and the helper's, each made on its own thread
@@ -563,7 +550,7 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
         throw Error("ValueError",
                     "robustness needs at least one draw, not " + std::to_string(options.draws));
     const ParameterDraws draws(setup, factors_of(setup));
-    const std::vector<std::size_t> columns = columns_of(setup);
+    const std::vector<std::size_t> columns = setup.retained_columns();
     const auto ndraws = static_cast<std::size_t>(options.draws);
     std::vector<DrawEvaluator::Outcome> outcomes(ndraws);
     const unsigned threads = std::max(
