@@ -136,12 +136,16 @@ void ChromatogramTest::chromatogram_follows_refreshes_and_the_detector() {
     w->run_button->click();
     QVERIFY(updates.wait(10000));
     w->pause_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(column(table, 1) != before, 10000);
-    {
+    // The batch in progress ends with its own refresh; until then a refresh
+    // of an earlier program may already have changed the table.
+    auto shows_the_program = [&] {
         OptimizerLocker locker(w->worker->lock);
         const auto rts = w->lcsetup->predict_rts();
-        QVERIFY(column(table, 1).contains(QString::fromStdString(format_fixed(rts.at("A"), 4))));
-    }
+        return !w->worker->running &&
+               column(table, 1).contains(QString::fromStdString(format_fixed(rts.at("A"), 4)));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows_the_program(), 10000);
+    QVERIFY(column(table, 1) != before);
 
     // Rs below 1.5 in red, and the pair named.
     ChromatogramWindow alone;
