@@ -86,6 +86,37 @@ TEST(Instrument, FastLog1pKeepsTheDigitsOfLog1p) {
               std::numeric_limits<Real>::infinity());
 }
 
+TEST(Instrument, FastExpKeepsTheDigitsOfExp) {
+    // Ramped walks take their exponentials inline: within one unit in the
+    // last place of libm's, from the smallest normal result to the largest.
+    for (int j = 0; j < 128; ++j)
+        EXPECT_EQ(detail::exp2_table_128[j], static_cast<Real>(std::exp2l(j / 128.0L)))
+            << "j = " << j;
+    const auto ulps = [](Real got, Real want) {
+        return std::abs(got - want) / (std::nextafter(want, HUGE_VAL) - want);
+    };
+    std::mt19937_64 rng(5);
+    for (const Real range : {707.9, 40.0, 1.0, 1e-3, 1e-12}) {
+        std::uniform_real_distribution<Real> draw(-range, range);
+        Real worst = 0.0, at = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const Real x = draw(rng);
+            const Real e = ulps(detail::exp_fast(x), std::exp(x));
+            if (e > worst) worst = e, at = x;
+        }
+        EXPECT_LE(worst, 1.0) << "x within " << range << ", worst at " << at;
+    }
+    const Real inf = std::numeric_limits<Real>::infinity();
+    const Real xs[] = {0.0,    -0.0,  1e-300, -1e-300, 1.0,    -707.99,
+                       707.99, 708.0, -708.0, 709.7,   -740.0, -746.0};
+    for (const Real x : xs) EXPECT_LE(ulps(detail::exp_fast(x), std::exp(x)), 1.0) << "x = " << x;
+    EXPECT_EQ(detail::exp_fast(0.0), 1.0);
+    EXPECT_EQ(detail::exp_fast(710.0), inf);
+    EXPECT_EQ(detail::exp_fast(inf), inf);
+    EXPECT_EQ(detail::exp_fast(-inf), 0.0);
+    EXPECT_TRUE(std::isnan(detail::exp_fast(std::nan(""))));
+}
+
 TEST(Instrument, GradientPeakWidthMatchesTheCompressionFactor) {
     // sigma_t = t0 (1 + k_e) G / sqrt(N), G^2 = (1 + p + p^2 / 3) / (1 + p)^2,
     // p = k0 S beta t0 / (1 + k0), for a linear gradient from inlet time 0.

@@ -89,6 +89,11 @@ public:
     bool continuous() const { return continuous_; }
     Real end() const { return piece_.end; }
     Real slope() const { return piece_.slope; }
+    // Where the current piece starts, and its phi there.
+    Real start() const { return piece_.start; }
+    Real start_phi() const { return piece_.phi; }
+    // The phi a ramp's piece ends at (on its target, or where it was cut).
+    Real ramp_end_phi() const { return reached_; }
     bool last() const { return !in_ramp_ && next_ >= nsteps_; }
     // The phi of the current piece at inlet time tau.
     Real phi_at(Real tau) const {
@@ -105,8 +110,7 @@ public:
                 continuous_ = true;
                 return;
             }
-            const Real reached = phi_at(piece_.end);
-            piece_ = {piece_.end, piece_.end, reached, 0.0};
+            piece_ = {piece_.end, piece_.end, reached_, 0.0};
         }
         start_switch();
     }
@@ -138,6 +142,7 @@ private:
         in_ramp_ = true;
         ramp_cut_ = following < start + ramp;
         piece_ = {start, ramp_cut_ ? following : start + ramp, piece_.phi, slope};
+        reached_ = ramp_cut_ ? phi_at(piece_.end) : target_;
         return true;
     }
 
@@ -151,7 +156,7 @@ private:
     Real end_phi_, dwell_;
     std::size_t next_ = 0;  // the next switch to start
     bool in_ramp_ = false, ramp_cut_ = false, continuous_ = false;
-    Real target_ = 0.0;
+    Real target_ = 0.0, reached_ = 0.0;
     ProgramPiece piece_;
 };
 
@@ -165,6 +170,9 @@ public:
 
     Real end() const { return end_; }
     static constexpr Real slope() { return 0.0; }
+    static constexpr Real start() { return 0.0; }
+    static constexpr Real start_phi() { return 0.0; }
+    static constexpr Real ramp_end_phi() { return 0.0; }
     static constexpr bool continuous() { return false; }
     Real phi_at(Real) const { return step_ < nsteps_ ? phis_[step_] : end_phi_; }
     bool last() const { return step_ >= nsteps_; }

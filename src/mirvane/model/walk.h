@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mirvane/base/error.h"
+#include "mirvane/model/exp_fast.h"
 #include "mirvane/model/lcsetup.h"
 #include "mirvane/model/program.h"
 
@@ -65,6 +66,16 @@ inline Real log1p_fast(Real x) {
     return std::log(w) * (x / (w - 1.0));
 }
 
+// The exponential of a walk: inline for programs with ramps or a dwell time
+// (see exp_fast.h), libm's for the staircase.
+template <class Pieces>
+Real walk_exp(Real x) {
+    if constexpr (Pieces::has_ramps)
+        return exp_fast(x);
+    else
+        return std::exp(x);
+}
+
 // On a piece where phi rises linearly, ln k = lnk - p u after inlet time u,
 // and dz = v0 du / k. The distance travelled in inlet time u:
 //   v0 e^-lnk (e^(p u) - 1) / p,
@@ -103,6 +114,7 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
     const std::size_t ncols = setup.ncols;
     constexpr bool with_times = Checked || Sink::wants_times;
     constexpr Real inf = std::numeric_limits<Real>::infinity();
+    constexpr Real min_normal = std::numeric_limits<Real>::min();
     // A ramp's events take several divisions each; this one once a walk.
     const Real inv_v0 = 1.0 / v0;
 
@@ -128,7 +140,8 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
         Segment seg;
         bool column_event;
         if (!Pieces::has_ramps || pieces.slope() == 0.0) {
-            const Real k = carried > 0.0 ? carried : std::exp(lw[column_i] - phi * sv[column_i]);
+            const Real k =
+                carried > 0.0 ? carried : walk_exp<Pieces>(lw[column_i] - phi * sv[column_i]);
             const Real inv_nu = k / v0;
             if constexpr (Checked)
                 if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || pieces.last()))
@@ -150,14 +163,17 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                 carried_k = k;
             }
         } else {
-            const Real lnk = lw[column_i] - phi * sv[column_i];
+            // ln k from the piece's start, so that the exponential waits
+            // for tau through few operations.
+            const Real lnk = (lw[column_i] - pieces.start_phi() * sv[column_i]) -
+                             sv[column_i] * (pieces.slope() * (tau - pieces.start()));
             const Real p = sv[column_i] * pieces.slope();
             if constexpr (Checked)
                 if (std::isnan(lnk) || std::isnan(p))
                     throw_rate_error(name, column_i, ncols, v0, phi);
-            const Real k = carried > 0.0 ? carried : std::exp(lnk);
-            const Real x = p * (dz * k * inv_v0);  // exp(p u) - 1 at the outlet
-            if (p != 0.0 && k > 0.0 && k < inf && std::isfinite(x)) {
+            const Real k = carried > 0.0 ? carried : exp_fast(lnk);
+            const Real x = (p * dz * inv_v0) * k;  // exp(p u) - 1 at the outlet
+            if (std::abs(p) >= min_normal && k > 0.0 && k < inf && std::isfinite(x)) {
                 // The outlet comes first where exp(p u) - 1 at the end of
                 // the piece passes x (falls below it for p < 0). Since
                 // expm1(y) >= y, and <= y + y^2 / 2 for y <= 0, most column
@@ -173,13 +189,17 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                         grow = std::expm1(y);
                         k_end = k / (1.0 + grow);
                     } else {
-                        k_end = std::exp(lnk - y);
-                        grow = k / k_end - 1.0;
+                        // From the phi the piece ends at, not from tau: the
+                        // exponential need not wait for this event, nor a
+                        // division for k (but where 1 / k_end overflows).
+                        k_end = exp_fast(lw[column_i] - pieces.ramp_end_phi() * sv[column_i]);
+                        const Real inv_k_end = 1.0 / k_end;
+                        grow = (inv_k_end < inf ? k * inv_k_end : k / k_end) - 1.0;
                     }
                 }
                 column_event = surely || (p > 0.0 ? x < grow : x > grow);
                 if (column_event) {
-                    const Real u = log1p_fast(x) / p;
+                    const Real u = log1p_fast(x) * (1.0 / p);
                     z += dz;
                     tau += u;
                     seg = {k, p, u, x};
@@ -190,8 +210,9 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                     carried_k = k_end < inf ? k_end : 0.0;
                 }
             } else {
-                // No slope in this column, or k or its growth beyond the
-                // numbers: the same closed forms, from ln k.
+                // No slope in this column (or one whose inverse would
+                // overflow), or k or its growth beyond the numbers: the
+                // same closed forms, from ln k.
                 const Real u = ramp_time(lnk, k, p, dz, v0);
                 column_event = u < dtau;
                 const Real du = column_event ? u : dtau;
