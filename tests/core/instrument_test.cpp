@@ -2,6 +2,7 @@
 // dwell time, extra-column time and widths, against closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -115,6 +116,61 @@ TEST(Instrument, FastExpKeepsTheDigitsOfExp) {
     EXPECT_EQ(detail::exp_fast(inf), inf);
     EXPECT_EQ(detail::exp_fast(-inf), 0.0);
     EXPECT_TRUE(std::isnan(detail::exp_fast(std::nan(""))));
+}
+
+TEST(Instrument, TwoWalksAtOnceGiveWhatOneAfterAnotherGives) {
+    // Programs with ramps are walked two substances at a time: every figure
+    // must be the single walk's to the last bit, odd counts included.
+    std::mt19937_64 rng(11);
+    for (const std::size_t n : {1u, 2u, 5u, 6u}) {
+        Instrument ins;
+        ins.ramp_times = {0.4, 0.0, 1.5, 0.2, 3.0, 0.7};
+        ins.dwell_time = 0.3;
+        ins.injection_sigma = 0.01;
+        const LCSetup s = with_instrument(test::random_setup(rng, n, 3, 6, true), ins);
+        const std::vector<Peak> peaks = predict_peaks(s, s.ncols - 1);  // one walk at a time
+        const SubstanceMap<Real> sigmas = s.predict_sigmas();
+        ASSERT_EQ(sigmas.size(), n);
+        for (const Peak& p : peaks) EXPECT_EQ(sigmas.at(p.name), p.sigma) << n << ": " << p.name;
+        const Real first = s.detector_time(s.dead_time);
+        const Real gap = (s.run_time - first) / static_cast<Real>(n + 1);
+        Real sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Real d = static_cast<Real>(i + 1) * gap + first - s.predict_rt(s.substances[i]);
+            sum += d * d;
+        }
+        EXPECT_EQ(s.max_separation(), sum) << n << " substances";
+    }
+    // Of two walks that fail, the first is reported, as one after another.
+    const json good = {2.0, 2.5, 2.0}, bad = {800.0, 800.0, 800.0}, s_values = {10.0, 12.0, 11.0};
+    const struct {
+        std::vector<const char*> failing;
+        const char* named;
+    } cases[] = {{{"C", "D"}, "'C'"}, {{"D"}, "'D'"}, {{"B", "C"}, "'B'"}, {{"E"}, "'E'"}};
+    for (const auto& c : cases) {
+        json lw = json::object(), sv = json::object();
+        for (const char* name : {"A", "B", "C", "D", "E"}) {
+            const bool fails = std::find_if(c.failing.begin(), c.failing.end(), [&](const char* f) {
+                                   return std::string(f) == name;
+                               }) != c.failing.end();
+            lw[name] = fails ? bad : good;
+            sv[name] = s_values;
+        }
+        const LCSetup s = setup_with({{"substances", {"A", "B", "C", "D", "E"}},
+                                      {"logkw_values", lw},
+                                      {"s_values", sv},
+                                      {"plate_numbers", {3000, 3000, 3000}},
+                                      {"step_phis", {0.3, 0.325, 0.35, 0.375, 0.4}},
+                                      {"step_times", {2, 4, 6, 8, 9}},
+                                      {"ramp_times", {0.3, 0.3, 0.3, 0.3, 0.3}}});
+        for (const auto& [what, target] : {std::pair<const char*, Real (LCSetup::*)() const>{
+                                               "max_separation", &LCSetup::max_separation},
+                                           {"min_delay", &LCSetup::min_delay},
+                                           {"resolution_score", &LCSetup::resolution_score}}) {
+            const std::string msg = failure_of([&] { (s.*target)(); });
+            EXPECT_NE(msg.find(c.named), std::string::npos) << what << ": " << msg;
+        }
+    }
 }
 
 TEST(Instrument, GradientPeakWidthMatchesTheCompressionFactor) {

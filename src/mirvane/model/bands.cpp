@@ -10,11 +10,12 @@ namespace mirvane {
 SubstanceMap<Real> LCSetup::predict_sigmas() const {
     const RealVector& heights = plate_heights();
     SubstanceMap<Real> out;
-    for (std::size_t i : distinct_) {
-        detail::BandSink band = detail::injected_band(*this, heights);
-        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band);
-        out.set(substances[i], band.sigma());
-    }
+    detail::walk_each(
+        *this, distinct_.size(), [this](std::size_t j) { return walk_subject(distinct_[j]); },
+        [&](std::size_t) { return detail::injected_band(*this, heights); },
+        [&](std::size_t j, const detail::WalkEnd&, const detail::BandSink& band) {
+            out.set(substances[distinct_[j]], band.sigma());
+        });
     return out;
 }
 
@@ -34,13 +35,12 @@ Real LCSetup::resolution_score() const {
         heap_buf.resize(n);
         peaks = heap_buf.data();
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t i = distinct_[j];
-        detail::BandSink band = detail::injected_band(*this, heights);
-        const Real t =
-            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, band).t;
-        peaks[j] = {detector_time(t), band.sigma()};
-    }
+    detail::walk_each(
+        *this, n, [this](std::size_t j) { return walk_subject(distinct_[j]); },
+        [&](std::size_t) { return detail::injected_band(*this, heights); },
+        [&](std::size_t j, const detail::WalkEnd& end, const detail::BandSink& band) {
+            peaks[j] = {detector_time(end.t), band.sigma()};
+        });
     // A peak after the run counts as unresolved, and how late it is as a
     // penalty that leads an optimizer back: any program with a late peak
     // scores above every program with all peaks in time (which score 0 at

@@ -13,6 +13,10 @@
 
 namespace mirvane {
 
+namespace detail {
+struct WalkSubject;
+}
+
 class Axes;
 class Optimizer;
 
@@ -217,6 +221,8 @@ private:
         const RealVector* s;
     };
     std::vector<RetentionRef> retention_;
+    // Entry i of `substances` as a walk takes it (inline, in walk.h).
+    detail::WalkSubject walk_subject(std::size_t i) const;
     // The parking score in the arithmetic of Num; false where a sum leaves
     // its finite numbers.
     template <class Num>

@@ -81,13 +81,13 @@ Real LCSetup::max_separation() const {
     const Real first = detector_time(dead_time);
     const Real step = (run_time - first) / static_cast<Real>(n + 1);
     Real sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        detail::NullSink none;
-        const Real rt = detector_time(
-            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).t);
-        const Real d = static_cast<Real>(i + 1) * step + first - rt;
-        sum += d * d;
-    }
+    detail::walk_each(
+        *this, n, [this](std::size_t i) { return walk_subject(i); },
+        [](std::size_t) { return detail::NullSink{}; },
+        [&](std::size_t i, const detail::WalkEnd& end, detail::NullSink&) {
+            const Real d = static_cast<Real>(i + 1) * step + first - detector_time(end.t);
+            sum += d * d;
+        });
     return sum;
 }
 
@@ -109,11 +109,12 @@ Real LCSetup::min_delay() const {
         heap_buf.resize(n);
         taus = heap_buf.data();
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        detail::NullSink none;
-        taus[i] =
-            detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, none).tau;
-    }
+    detail::walk_each(
+        *this, n, [this](std::size_t i) { return walk_subject(i); },
+        [](std::size_t) { return detail::NullSink{}; },
+        [taus](std::size_t i, const detail::WalkEnd& end, detail::NullSink&) {
+            taus[i] = end.tau;
+        });
     std::sort(taus, taus + n, less_nan_last);
     // Switching times are pump times; the exit inlet times meet them at the
     // inlet, a dwell time later.

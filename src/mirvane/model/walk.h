@@ -100,37 +100,45 @@ inline Real ramp_time(Real lnk, Real k, Real p, Real dz, Real v0) {
     return p > 0.0 ? (std::log(p * dz / v0) + lnk) / p : std::numeric_limits<Real>::infinity();
 }
 
-// Hands every point to `sink.point(z, tau, t, column, segment)`, segment
-// being the one that the point ends (all 0 for point 0). The program comes
-// as pieces of constant or linear phi at the inlet (ProgramPieces); on a
-// constant piece the substance moves at a constant speed, on a linear one
-// by the closed forms above, so the walk is exact.
+// What a walk reads and never changes.
+struct WalkInputs {
+    const LCSetup& setup;
+    Real v0;
+    // A ramp's events take several divisions each; this one once a walk.
+    Real inv_v0;
+    const std::string& name;
+    const Real* lw;
+    const Real* sv;
+    std::size_t nparams;
+    std::size_t ncols;
+};
+
+// A walk hands every point to `sink.point(z, tau, t, column, segment)`,
+// segment being the one that the point ends (all 0 for point 0). The
+// program comes as pieces of constant or linear phi at the inlet
+// (ProgramPieces); on a constant piece the substance moves at a constant
+// speed, on a linear one by the closed forms above, so the walk is exact.
 // With `Checked`, the walk looks at every event and throws at the first one
 // where it cannot go on, naming the column; without, it looks only at the
 // end (see walk()).
+//
+// One walk's state, event by event: the inputs come with every step, so
+// that the state is small enough for the compiler to keep in registers.
 template <bool Checked, class Pieces, class Sink>
-bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string& name,
-                 const Real* lw, const Real* sv, std::size_t nparams, Sink& sink, WalkEnd& end) {
-    const std::size_t ncols = setup.ncols;
-    constexpr bool with_times = Checked || Sink::wants_times;
-    constexpr Real inf = std::numeric_limits<Real>::infinity();
-    constexpr Real min_normal = std::numeric_limits<Real>::min();
-    // A ramp's events take several divisions each; this one once a walk.
-    const Real inv_v0 = 1.0 / v0;
+class Walker {
+public:
+    Walker(const WalkInputs& in, Pieces pieces, Sink& sink)
+        : pieces(pieces), next_column_position(in.setup.column_lengths[0]) {
+        sink.point(z, tau, t, column_i, Segment{0.0, 0.0, 0.0, 0.0});
+    }
 
-    std::size_t column_i = 0;
-    Real z = 0.0;
-    Real tau = 0.0;
-    Real t = 0.0;
-    Real poison = 0.0;  // turns NaN once any time was not finite
-    sink.point(z, tau, t, column_i, Segment{0.0, 0.0, 0.0, 0.0});
-    // k where a piece ended, for a piece that goes on at the same phi.
-    Real carried_k = 0.0;
-    Real next_column_position = setup.column_lengths[0];
-
-    while (column_i < ncols) {
-        if (column_i >= nparams)
-            throw_walk_error(name, column_i, ncols, "it has no retention values for this column");
+    // Takes the next event; false once the walk is over (at the end of the
+    // chain, or where it cannot go on).
+    [[gnu::always_inline]] bool step(const WalkInputs& in, Sink& sink) {
+        if (column_i >= in.ncols) return false;
+        if (column_i >= in.nparams)
+            throw_walk_error(in.name, column_i, in.ncols,
+                             "it has no retention values for this column");
         const std::size_t at_column = column_i;
         const Real phi = pieces.phi_at(tau);
         const Real dz = next_column_position - z;
@@ -141,11 +149,11 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
         bool column_event;
         if (!Pieces::has_ramps || pieces.slope() == 0.0) {
             const Real k =
-                carried > 0.0 ? carried : walk_exp<Pieces>(lw[column_i] - phi * sv[column_i]);
-            const Real inv_nu = k / v0;
+                carried > 0.0 ? carried : walk_exp<Pieces>(in.lw[column_i] - phi * in.sv[column_i]);
+            const Real inv_nu = k / in.v0;
             if constexpr (Checked)
                 if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || pieces.last()))
-                    throw_rate_error(name, column_i, ncols, v0, phi);
+                    throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
             column_event = dz * inv_nu < dtau;
             if (column_event) {
                 z += dz;
@@ -154,7 +162,8 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
             } else {
                 // With no front left this would never end.
                 if (pieces.last()) {
-                    if constexpr (Checked) throw_place_error(name, at_column, ncols);
+                    if constexpr (Checked) throw_place_error(in.name, at_column, in.ncols);
+                    failed = true;
                     return false;
                 }
                 z += dtau / inv_nu;
@@ -165,14 +174,14 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
         } else {
             // ln k from the piece's start, so that the exponential waits
             // for tau through few operations.
-            const Real lnk = (lw[column_i] - pieces.start_phi() * sv[column_i]) -
-                             sv[column_i] * (pieces.slope() * (tau - pieces.start()));
-            const Real p = sv[column_i] * pieces.slope();
+            const Real lnk = (in.lw[column_i] - pieces.start_phi() * in.sv[column_i]) -
+                             in.sv[column_i] * (pieces.slope() * (tau - pieces.start()));
+            const Real p = in.sv[column_i] * pieces.slope();
             if constexpr (Checked)
                 if (std::isnan(lnk) || std::isnan(p))
-                    throw_rate_error(name, column_i, ncols, v0, phi);
+                    throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
             const Real k = carried > 0.0 ? carried : exp_fast(lnk);
-            const Real x = (p * dz * inv_v0) * k;  // exp(p u) - 1 at the outlet
+            const Real x = (p * dz * in.inv_v0) * k;  // exp(p u) - 1 at the outlet
             if (std::abs(p) >= min_normal && k > 0.0 && k < inf && std::isfinite(x)) {
                 // The outlet comes first where exp(p u) - 1 at the end of
                 // the piece passes x (falls below it for p < 0). Since
@@ -192,7 +201,7 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                         // From the phi the piece ends at, not from tau: the
                         // exponential need not wait for this event, nor a
                         // division for k (but where 1 / k_end overflows).
-                        k_end = exp_fast(lw[column_i] - pieces.ramp_end_phi() * sv[column_i]);
+                        k_end = exp_fast(in.lw[column_i] - pieces.ramp_end_phi() * in.sv[column_i]);
                         const Real inv_k_end = 1.0 / k_end;
                         grow = (inv_k_end < inf ? k * inv_k_end : k / k_end) - 1.0;
                     }
@@ -204,7 +213,7 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                     tau += u;
                     seg = {k, p, u, x};
                 } else {
-                    z += v0 * grow / (p * k);
+                    z += in.v0 * grow / (p * k);
                     tau = pieces.end();
                     seg = {k, p, dtau, grow};
                     carried_k = k_end < inf ? k_end : 0.0;
@@ -213,10 +222,10 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
                 // No slope in this column (or one whose inverse would
                 // overflow), or k or its growth beyond the numbers: the
                 // same closed forms, from ln k.
-                const Real u = ramp_time(lnk, k, p, dz, v0);
+                const Real u = ramp_time(lnk, k, p, dz, in.v0);
                 column_event = u < dtau;
                 const Real du = column_event ? u : dtau;
-                z += column_event ? dz : ramp_distance(lnk, k, p, dtau, v0);
+                z += column_event ? dz : ramp_distance(lnk, k, p, dtau, in.v0);
                 tau = column_event ? tau + u : pieces.end();
                 seg = {k, p, du, std::expm1(p * du)};
             }
@@ -224,25 +233,61 @@ bool walk_events(const LCSetup& setup, Pieces pieces, Real v0, const std::string
         if (column_event) {
             carried_k = 0.0;
             ++column_i;
-            if (column_i < ncols) next_column_position += setup.column_lengths[column_i];
+            if (column_i < in.ncols) next_column_position += in.setup.column_lengths[column_i];
         } else {
             pieces.next();
             if (!pieces.continuous()) carried_k = 0.0;
         }
         if constexpr (with_times) {
-            t = time_at(z, tau, v0);
+            t = time_at(z, tau, in.v0);
             poison += t * 0.0;
         }
         if constexpr (Checked)
             if (!std::isfinite(z) || !std::isfinite(tau) || !std::isfinite(t))
-                throw_place_error(name, at_column, ncols);
+                throw_place_error(in.name, at_column, in.ncols);
         sink.point(z, tau, t, column_i, seg);
+        return true;
     }
-    // Infinities and NaN never turn finite again in the steps above, so the
-    // last point tells whether every position and inlet time was finite.
-    if constexpr (!with_times) t = time_at(z, tau, v0);
-    end = {tau, t};
-    return std::isfinite(z) && std::isfinite(tau) && std::isfinite(t) && poison == 0.0;
+
+    // Where the walk ended, and whether it got there with every position
+    // and time finite.
+    bool finish(const WalkInputs& in, WalkEnd& end) {
+        if (failed) return false;
+        // Infinities and NaN never turn finite again in the steps above, so
+        // the last point tells whether every position and inlet time was
+        // finite.
+        if constexpr (!with_times) t = time_at(z, tau, in.v0);
+        end = {tau, t};
+        return std::isfinite(z) && std::isfinite(tau) && std::isfinite(t) && poison == 0.0;
+    }
+
+private:
+    static constexpr bool with_times = Checked || Sink::wants_times;
+    static constexpr Real inf = std::numeric_limits<Real>::infinity();
+    static constexpr Real min_normal = std::numeric_limits<Real>::min();
+
+    Pieces pieces;
+    std::size_t column_i = 0;
+    Real z = 0.0;
+    Real tau = 0.0;
+    Real t = 0.0;
+    Real poison = 0.0;  // turns NaN once any time was not finite
+    // k where a piece ended, for a piece that goes on at the same phi.
+    Real carried_k = 0.0;
+    Real next_column_position;
+    bool failed = false;
+};
+
+template <bool Checked, class Pieces, class Sink>
+[[gnu::always_inline]] inline bool walk_events(const LCSetup& setup, Pieces pieces, Real v0,
+                                               const std::string& name, const Real* lw,
+                                               const Real* sv, std::size_t nparams, Sink& sink,
+                                               WalkEnd& end) {
+    const WalkInputs in{setup, v0, 1.0 / v0, name, lw, sv, nparams, setup.ncols};
+    Walker<Checked, Pieces, Sink> walker(in, pieces, sink);
+    while (walker.step(in, sink)) {
+    }
+    return walker.finish(in, end);
 }
 
 struct NullSink {
@@ -289,6 +334,70 @@ WalkEnd walk(const LCSetup& setup, const ProgramView& program, Real v0, const st
     return end;
 }
 
+// One substance as a walk takes it: its name and retention values (nparams
+// columns of them).
+struct WalkSubject {
+    const std::string* name;
+    const Real* lw;
+    const Real* sv;
+    std::size_t nparams;
+};
+
+// Walks two substances at once, event by event, each exactly as walk()
+// would alone (the same results to the last bit, the same failure first):
+// a ramp's events wait on each other's exponentials and logarithms, and
+// the processor fills the waits of one walk with the work of the other.
+// Both must have retention values for every column.
+template <class Sink>
+void walk_two(const LCSetup& setup, const ProgramView& program, Real v0, const WalkSubject& a,
+              Sink& sink_a, WalkEnd& end_a, const WalkSubject& b, Sink& sink_b, WalkEnd& end_b) {
+    const WalkInputs in_a{setup, v0, 1.0 / v0, *a.name, a.lw, a.sv, a.nparams, setup.ncols};
+    const WalkInputs in_b{setup, v0, 1.0 / v0, *b.name, b.lw, b.sv, b.nparams, setup.ncols};
+    Walker<false, ProgramPieces, Sink> walk_a(in_a, ProgramPieces(program), sink_a);
+    Walker<false, ProgramPieces, Sink> walk_b(in_b, ProgramPieces(program), sink_b);
+    bool go_a = true, go_b = true;
+    while (go_a && go_b) {
+        go_a = walk_a.step(in_a, sink_a);
+        go_b = walk_b.step(in_b, sink_b);
+    }
+    while (go_a) go_a = walk_a.step(in_a, sink_a);
+    while (go_b) go_b = walk_b.step(in_b, sink_b);
+    if (!walk_a.finish(in_a, end_a))
+        throw_walk_failure(setup, program, v0, *a.name, a.lw, a.sv, a.nparams);
+    if (!walk_b.finish(in_b, end_b))
+        throw_walk_failure(setup, program, v0, *b.name, b.lw, b.sv, b.nparams);
+}
+
+// Walks substances 0 .. n - 1 as `subject(j)` gives them, with the setup's
+// own program and flow, and hands each walk's end and sink to `use(j, end,
+// sink)` in order; `make_sink(j)` makes the sinks. A program with ramps or
+// a dwell time is walked two substances at a time (see walk_two); the
+// results and the failure reported are those of one walk after another.
+template <class SubjectOf, class MakeSink, class Use>
+void walk_each(const LCSetup& setup, std::size_t n, SubjectOf subject, MakeSink make_sink,
+               Use use) {
+    const ProgramView program = ProgramView::at_inlet(setup);
+    std::size_t j = 0;
+    if (!program.ideal() && program.nsteps > 0 && setup.ncols > 0) {
+        for (; j + 1 < n; j += 2) {
+            const WalkSubject a = subject(j), b = subject(j + 1);
+            if (a.nparams < setup.ncols || b.nparams < setup.ncols) break;
+            auto sink_a = make_sink(j);
+            auto sink_b = make_sink(j + 1);
+            WalkEnd end_a, end_b;
+            walk_two(setup, program, setup.v0, a, sink_a, end_a, b, sink_b, end_b);
+            use(j, end_a, sink_a);
+            use(j + 1, end_b, sink_b);
+        }
+    }
+    for (; j < n; ++j) {
+        const WalkSubject a = subject(j);
+        auto sink = make_sink(j);
+        const WalkEnd end = walk(setup, program, setup.v0, *a.name, a.lw, a.sv, a.nparams, sink);
+        use(j, end, sink);
+    }
+}
+
 // The walk of the setup's own program and flow.
 template <class Sink>
 WalkEnd walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
@@ -311,3 +420,13 @@ WalkEnd walk(const LCSetup& setup, const std::string& name, Sink& sink) {
 }
 
 }  // namespace mirvane::detail
+
+namespace mirvane {
+
+// Inline, since the targets ask for it once a walk.
+inline detail::WalkSubject LCSetup::walk_subject(std::size_t i) const {
+    const RetentionRef& r = retention_[i];
+    return {&substances[i], r.logkw->data(), r.s->data(), std::min(r.logkw->size(), r.s->size())};
+}
+
+}  // namespace mirvane
