@@ -299,6 +299,17 @@ struct NullSink {
                                      const std::string& name, const Real* lw, const Real* sv,
                                      std::size_t nparams);
 
+// The walk of a program with ramps or a dwell time, apart from the
+// staircase's: its code is larger, and inlined beside the staircase's it
+// would slow that down.
+template <class Sink>
+[[gnu::noinline]] bool walk_program_events(const LCSetup& setup, const ProgramView& program,
+                                           Real v0, const std::string& name, const Real* lw,
+                                           const Real* sv, std::size_t nparams, Sink& sink,
+                                           WalkEnd& end) {
+    return walk_events<false>(setup, ProgramPieces(program), v0, name, lw, sv, nparams, sink, end);
+}
+
 // Walks substance `name` and hands every point to `sink.point(z, tau, t,
 // column, segment)`: point 0 first, then one per event. Between two events
 // the substance moves at a constant speed, or by the closed form of a ramp,
@@ -322,14 +333,15 @@ struct NullSink {
 // columns of them) apart from the setup, which gives the column chain: the
 // robustness draws vary them without touching it.
 template <class Sink>
-WalkEnd walk(const LCSetup& setup, const ProgramView& program, Real v0, const std::string& name,
-             const Real* lw, const Real* sv, std::size_t nparams, Sink& sink) {
+[[gnu::always_inline]] inline WalkEnd walk(const LCSetup& setup, const ProgramView& program,
+                                           Real v0, const std::string& name, const Real* lw,
+                                           const Real* sv, std::size_t nparams, Sink& sink) {
     require_program(setup.ncols, program.nsteps, name);
     WalkEnd end;
-    const bool done = program.ideal() ? walk_events<false>(setup, StepPieces(program), v0, name, lw,
-                                                           sv, nparams, sink, end)
-                                      : walk_events<false>(setup, ProgramPieces(program), v0, name,
-                                                           lw, sv, nparams, sink, end);
+    const bool done =
+        program.ideal()
+            ? walk_events<false>(setup, StepPieces(program), v0, name, lw, sv, nparams, sink, end)
+            : walk_program_events(setup, program, v0, name, lw, sv, nparams, sink, end);
     if (!done) throw_walk_failure(setup, program, v0, name, lw, sv, nparams);
     return end;
 }
