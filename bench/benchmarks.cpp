@@ -13,12 +13,12 @@
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
-#include "mirvane/model/lcsetup.h"
-#include "mirvane/model/peaks.h"
-#include "mirvane/model/resolution_map.h"
-#include "mirvane/model/robustness.h"
-#include "mirvane/model/targets.h"
 #include "mirvane/plan/optimize.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/peaks.h"
+#include "mirvane/setup/resolution_map.h"
+#include "mirvane/setup/robustness.h"
+#include "mirvane/setup/targets.h"
 #include "random_setup.h"
 
 using namespace mirvane;

@@ -17,9 +17,9 @@
 
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/plan/optimize.h"
-#include "mirvane/plan/search.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/search.h"
 #include "random_setup.h"
 
 using namespace mirvane;

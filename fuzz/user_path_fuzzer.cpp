@@ -22,13 +22,13 @@
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
 #include "mirvane/io/texts.h"
-#include "mirvane/model/lcsetup.h"
-#include "mirvane/model/peaks.h"
 #include "mirvane/model/program.h"
-#include "mirvane/model/resolution_map.h"
-#include "mirvane/model/robustness.h"
-#include "mirvane/model/targets.h"
 #include "mirvane/plan/optimize.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/peaks.h"
+#include "mirvane/setup/resolution_map.h"
+#include "mirvane/setup/robustness.h"
+#include "mirvane/setup/targets.h"
 
 using namespace mirvane;
 
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The pump's timetable: its clock never goes back.
         {
-            const auto rows = pump_timetable(s);
+            const auto rows = pump_timetable(s.pump_program(), s.run_time);
             for (std::size_t i = 1; i < rows.size(); ++i)
                 check(!(rows[i].time < rows[i - 1].time), "timetable goes back");
             (void)timetable_csv(s);

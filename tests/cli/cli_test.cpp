@@ -21,7 +21,7 @@
 #include "mirvane/fit/runs.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fixtures.h"
 #include "mirvane/draw/chromatogram.h"
-#include "mirvane/model/peaks.h"
+#include "mirvane/setup/peaks.h"
 
 namespace mirvane {
 namespace {

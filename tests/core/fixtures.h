@@ -6,7 +6,7 @@
 #include "mirvane/base/error.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 #include "random_setup.h"
 
 namespace mirvane::test {

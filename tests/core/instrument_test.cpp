@@ -8,10 +8,10 @@
 #include <random>
 
 #include "fixtures.h"
-#include "mirvane/model/peaks.h"
 #include "mirvane/model/program.h"
-#include "mirvane/model/targets.h"
 #include "mirvane/model/walk.h"
+#include "mirvane/setup/peaks.h"
+#include "mirvane/setup/targets.h"
 
 namespace mirvane {
 namespace {
@@ -287,7 +287,7 @@ TEST(Instrument, RampsCutByTheNextSwitchAndEventsStayBounded) {
     Instrument ins;
     ins.ramp_times = {4, 0, 2};
     s.set_instrument(ins);
-    ProgramPieces pieces(ProgramView::at_pump(s));
+    ProgramPieces pieces(s.pump_program());
     struct Expected {
         Real start, end, phi_start, phi_end;
     };

@@ -1,6 +1,6 @@
 // The robustness draws, the "Robust resolution" target and the resolution
 // map, against cases whose answer is known.
-#include "mirvane/model/robustness.h"
+#include "mirvane/setup/robustness.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "fixtures.h"
 #include "mirvane/draw/resolution_map.h"
-#include "mirvane/model/resolution_map.h"
-#include "mirvane/model/targets.h"
+#include "mirvane/setup/resolution_map.h"
+#include "mirvane/setup/targets.h"
 
 namespace mirvane {
 namespace {

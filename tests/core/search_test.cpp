@@ -1,4 +1,4 @@
-#include "mirvane/plan/search.h"
+#include "mirvane/setup/search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mirvane/model/targets.h"
+#include "mirvane/setup/targets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // What the model takes but is almost certainly a mistake is said, each
 // warning naming its key or substance; the late-peak rule of "Resolution".
-#include "mirvane/model/warnings.h"
+#include "mirvane/setup/warnings.h"
 
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "mirvane/plan/search.h"
+#include "mirvane/setup/search.h"
 
 namespace mirvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane::test {
 

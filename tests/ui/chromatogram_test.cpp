@@ -11,6 +11,7 @@
 
 #include "dialogs.h"
 #include "mirvane/base/format.h"
+#include "mirvane/setup/peaks.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "windows.h"

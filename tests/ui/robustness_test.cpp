@@ -1,7 +1,7 @@
 // "View > Robustness" and "View > Resolution Map" in the optimizer window:
 // both compute on threads of their own; a click on the map moves the
 // program.
-#include "mirvane/model/robustness.h"
+#include "mirvane/setup/robustness.h"
 
 #include <qcustomplot.h>
 

@@ -13,9 +13,9 @@
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
-#include "mirvane/model/warnings.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/warnings.h"
 using namespace mirvane;
 using json = nlohmann::ordered_json;
 int main(int argc, char** argv) {

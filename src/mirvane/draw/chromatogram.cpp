@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mirvane/model/warnings.h"
+#include "mirvane/model/peaks.h"
 
 namespace mirvane {
 

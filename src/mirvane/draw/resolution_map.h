@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "mirvane/draw/axes.h"
-#include "mirvane/model/resolution_map.h"
+#include "mirvane/model/resolution_grid.h"
 
 namespace mirvane {
 

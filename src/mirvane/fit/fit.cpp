@@ -12,7 +12,6 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/model/walk.h"
 
 namespace mirvane {
@@ -60,38 +59,49 @@ constexpr Real relative_time_error = 1e-2;
 // One run's program and columns, walked for any substance's parameters.
 class RunModel {
 public:
-    RunModel(const RunsDocument& doc, const ScoutingRun& run) : setup_(make(doc, run)) {}
+    RunModel(const RunsDocument& doc, const ScoutingRun& run)
+        : phis_(run.step_phis),
+          times_(run.step_times),
+          ramps_(run.ramp_times),
+          // Above 1 is pure strong solvent, as in a setup.
+          end_phi_(run.end_phi > 1.0 ? 1.0 : run.end_phi),
+          dwell_(doc.dwell_time),
+          extra_time_(doc.extra_column_time),
+          v0_(doc.v0) {
+        RealVector lengths;
+        for (std::size_t c : run.columns) lengths.push_back(doc.column_lengths[c]);
+        chain_ = ColumnChain::of(std::move(lengths));
+    }
+    RunModel(const RunModel&) = delete;
+    RunModel& operator=(const RunModel&) = delete;
+    RunModel(RunModel&&) = default;
 
     // Retention time with the natural ln kw and S of the run's columns, in
     // the run's order; +inf where the walk fails.
     Real retention_time(const RealVector& lw, const RealVector& s) const {
         try {
             detail::NullSink none;
-            const Real t = setup_.detector_time(detail::walk(setup_, name, lw, s, none).t);
-            return std::isfinite(t) ? t : inf;
+            const detail::WalkSubject who{&name,
+                                          {lw.data(), s.data(), std::min(lw.size(), s.size())}};
+            const Real t = detail::walk(chain_, program(), v0_, who, none).t;
+            const Real detected = extra_time_ == 0.0 ? t : t + extra_time_;
+            return std::isfinite(detected) ? detected : inf;
         } catch (const Error&) {
             return inf;
         }
     }
 
 private:
-    static constexpr const char* name = "X";
-
-    static LCSetup make(const RunsDocument& doc, const ScoutingRun& run) {
-        RealVector lengths;
-        for (std::size_t c : run.columns) lengths.push_back(doc.column_lengths[c]);
-        const RealVector zeros(run.columns.size(), 0.0);
-        LCSetup setup({name}, lengths, {{name, zeros}}, {{name, zeros}}, 1.0, 8.0, run.step_phis,
-                      run.step_times, doc.v0, run.end_phi, 1.0);
-        Instrument instrument;
-        instrument.ramp_times = run.ramp_times;
-        instrument.dwell_time = doc.dwell_time;
-        instrument.extra_column_time = doc.extra_column_time;
-        setup.set_instrument(std::move(instrument));
-        return setup;
+    ProgramView program() const {
+        return {phis_.data(), times_.data(), std::min(phis_.size(), times_.size()),
+                end_phi_,     ramps_.data(), ramps_.size(),
+                dwell_};
     }
 
-    LCSetup setup_;
+    inline static const std::string name = "X";
+    RealVector phis_, times_, ramps_;
+    Real end_phi_, dwell_, extra_time_, v0_;
+    ColumnChain chain_;
 };
 
 // The measured times of one substance and the parameters they fit: ln kw

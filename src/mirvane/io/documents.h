@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
 

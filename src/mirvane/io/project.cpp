@@ -8,7 +8,7 @@
 #include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/model/program.h"
-#include "mirvane/model/targets.h"
+#include "mirvane/setup/targets.h"
 
 namespace mirvane {
 
@@ -99,7 +99,7 @@ json with_program(json setup, const RealVector& step_phis, const RealVector& ste
 std::string timetable_csv(const LCSetup& setup) {
     std::string out = "time (min),B (%)\n";
     std::string last;
-    for (const TimetableRow& row : pump_timetable(setup)) {
+    for (const TimetableRow& row : pump_timetable(setup.pump_program(), setup.run_time)) {
         // Rows that the decimals make equal are one row.
         const std::string line =
             format_fixed(row.time, 4) + "," + format_fixed(row.phi * 100.0, 3) + "\n";

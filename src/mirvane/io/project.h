@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mirvane/base/types.h"
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
 

@@ -21,7 +21,8 @@
 
 namespace mirvane::detail {
 
-struct BandSink {
+template <class Model = StraightLine>
+struct BandSinkOf {
     static constexpr bool wants_times = false;
 
     const Real* plate_heights;  // per column
@@ -69,13 +70,9 @@ struct BandSink {
                 if (d != 0.0) u += h * d * (1.0 + k) * (1.0 + k);
                 k_prev = k;
             } else {
-                // A ramp: k goes from k to k_end along it. omega = sigma / k
-                // does not change with phi, and travel adds (H / v0)
-                // (1 + k)^2 / k^3 dtau to omega^2; in U = (v0 k omega)^2,
-                // with r = k_end / k and (1 - r) / p the integral of r:
+                // A ramp: k goes from k to k_end along it, r = k_end / k.
                 const Real one_less_r_over_p = seg.growth * r / seg.p;
-                u = r * r * u + std::abs(v0) * h * one_less_r_over_p *
-                                    ((1.0 + r + r * r) / (3.0 * k_end) + (1.0 + r) + k_end);
+                u = Model::band_along_ramp(u, k_end, r, one_less_r_over_p, v0, h);
                 k_prev = k_end;
             }
         }
@@ -103,22 +100,21 @@ private:
     }
 };
 
-// The band of a substance of `setup` as it is injected, carried by
-// `heights` (the setup's plate heights) at flow v0 (the setup's own, or a
-// robustness draw's), reporting to `outlet_times` and `outlet_sigmas` if
-// given.
-inline BandSink injected_band_at(const LCSetup& setup, const RealVector& heights, Real v0,
-                                 Real* outlet_times = nullptr, Real* outlet_sigmas = nullptr) {
+using BandSink = BandSinkOf<StraightLine>;
+
+// The band of a substance as it is injected with time width
+// `injection_sigma`, carried by `heights` (the chain's plate heights) at
+// flow v0, seen by detectors that add `extra_time` and `extra_sigma`, and
+// reporting to `outlet_times` and `outlet_sigmas` if given.
+inline BandSink injected_band(const RealVector& heights, Real v0, Real injection_sigma,
+                              Real extra_time, Real extra_sigma, Real* outlet_times = nullptr,
+                              Real* outlet_sigmas = nullptr) {
     BandSink band{heights.data(), v0, outlet_times, outlet_sigmas};
-    const Real injected = v0 * setup.instrument.injection_sigma;
+    const Real injected = v0 * injection_sigma;
     band.u = injected * injected;
-    band.extra_time = setup.instrument.extra_column_time;
-    band.extra_sigma = setup.instrument.extra_column_sigma;
+    band.extra_time = extra_time;
+    band.extra_sigma = extra_sigma;
     return band;
-}
-inline BandSink injected_band(const LCSetup& setup, const RealVector& heights,
-                              Real* outlet_times = nullptr, Real* outlet_sigmas = nullptr) {
-    return injected_band_at(setup, heights, setup.v0, outlet_times, outlet_sigmas);
 }
 
 }  // namespace mirvane::detail

@@ -2,11 +2,9 @@
 
 // Peaks as a detector sees them, and the resolution of two of them.
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/base/types.h"
 
 namespace mirvane {
 
@@ -21,11 +19,8 @@ struct Peak {
 // infinite for distinct peaks of width 0. Never NaN for finite times.
 Real resolution(Real t1, Real sigma1, Real t2, Real sigma2);
 
-// The peak of every substance (a name listed twice once) as a detector at
-// the outlet of column `outlet` (0-based; the last is the end of the chain)
-// sees it, sorted by time. Throws Error ("SetupError") naming
-// plate_numbers when the setup has none, Error ("ValueError") for an outlet
-// beyond the chain, and what the walk throws.
-std::vector<Peak> predict_peaks(const LCSetup& setup, std::size_t outlet);
+// A substance leaving the chain this many run times (at least a minute)
+// after the injection never elutes in practice.
+constexpr Real never_elutes_after = 100.0;
 
 }  // namespace mirvane

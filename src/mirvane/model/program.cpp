@@ -23,11 +23,11 @@ void add_row(std::vector<TimetableRow>& rows, Real time, Real phi) {
 
 }  // namespace
 
-std::vector<TimetableRow> pump_timetable(const LCSetup& setup) {
+std::vector<TimetableRow> pump_timetable(const ProgramView& at_pump, Real run_time) {
     std::vector<TimetableRow> rows;
-    const Real end = setup.run_time > 0.0 ? setup.run_time : 0.0;
-    if (setup.nsteps == 0) return rows;
-    ProgramPieces pieces(ProgramView::at_pump(setup));
+    const Real end = run_time > 0.0 ? run_time : 0.0;
+    if (at_pump.nsteps == 0) return rows;
+    ProgramPieces pieces(at_pump);
     Real clock = 0.0;
     for (;;) {
         const ProgramPiece& p = pieces.piece();

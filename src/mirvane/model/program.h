@@ -17,7 +17,7 @@
 #include <limits>
 #include <vector>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/base/types.h"
 
 namespace mirvane {
 
@@ -32,22 +32,6 @@ struct ProgramView {
     std::size_t nramps;
     Real dwell;
 
-    // The program of a setup as it reaches the inlet (dwell time included),
-    // or as the pump runs it.
-    static ProgramView at_inlet(const LCSetup& s) {
-        return {s.step_phis.data(),
-                s.step_times.data(),
-                s.nsteps,
-                s.end_phi,
-                s.instrument.ramp_times.data(),
-                s.instrument.ramp_times.size(),
-                s.instrument.dwell_time};
-    }
-    static ProgramView at_pump(const LCSetup& s) {
-        ProgramView v = at_inlet(s);
-        v.dwell = 0.0;
-        return v;
-    }
     // Instant steps reaching the inlet when programmed.
     bool ideal() const {
         if (dwell != 0.0) return false;
@@ -78,8 +62,9 @@ public:
           nramps_(v.nramps),
           end_phi_(v.end_phi),
           dwell_(v.dwell) {
-        // Before the first switch: step_phis[0], from the beginning of time.
-        piece_ = {-inf, switch_time(0), phis_[0], 0.0};
+        // Before the first switch: step_phis[0], from the beginning of time
+        // (end_phi throughout for a program without steps).
+        piece_ = {-inf, switch_time(0), nsteps_ > 0 ? phis_[0] : end_phi_, 0.0};
     }
 
     static constexpr bool has_ramps = true;
@@ -166,7 +151,11 @@ class StepPieces {
 public:
     static constexpr bool has_ramps = false;
     explicit StepPieces(const ProgramView& v)
-        : phis_(v.phis), times_(v.times), nsteps_(v.nsteps), end_phi_(v.end_phi), end_(times_[0]) {}
+        : phis_(v.phis),
+          times_(v.times),
+          nsteps_(v.nsteps),
+          end_phi_(v.end_phi),
+          end_(nsteps_ > 0 ? times_[0] : std::numeric_limits<Real>::infinity()) {}
 
     Real end() const { return end_; }
     static constexpr Real slope() { return 0.0; }
@@ -197,11 +186,11 @@ struct TimetableRow {
     Real phi;
 };
 
-// The program as the pump runs it, from time 0 to run_time: what an
-// operator types into a pump. The pump's clock never goes back, so a
-// switching time below the one before counts as the time before. No row
-// repeats another, and none stands between two of the same time or of the
-// same phi.
-std::vector<TimetableRow> pump_timetable(const LCSetup& setup);
+// The program as the pump runs it (`at_pump`, without the dwell time), from
+// time 0 to run_time: what an operator types into a pump. The pump's clock
+// never goes back, so a switching time below the one before counts as the
+// time before. No row repeats another, and none stands between two of the
+// same time or of the same phi.
+std::vector<TimetableRow> pump_timetable(const ProgramView& at_pump, Real run_time);
 
 }  // namespace mirvane

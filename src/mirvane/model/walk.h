@@ -1,7 +1,9 @@
 #pragma once
 
 // The event walk of one substance through the column chain, shared by the
-// trajectory queries and the targets. Internal to the core library.
+// trajectory queries, the targets, the fit and the robustness draws. It
+// reads values: the chain, the program, the flow and the substance's
+// retention. Internal to the core library.
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +12,10 @@
 #include <string>
 
 #include "mirvane/base/error.h"
+#include "mirvane/model/chain.h"
 #include "mirvane/model/exp_fast.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/model/program.h"
+#include "mirvane/model/retention.h"
 
 namespace mirvane::detail {
 
@@ -51,11 +54,6 @@ struct Segment {
     Real growth;
 };
 
-// expm1(x) / x and log1p(x) / x, 1 at 0: the closed forms of a linear
-// piece, without cancellation as the slope goes to 0.
-inline Real expm1_ratio(Real x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
-inline Real log1p_ratio(Real x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
-
 // log1p(x) from log, which glibc computes faster: w - 1 is exact,
 // and log(w) / (w - 1) varies slowly, so the rounding of 1 + x cancels
 // (within a few units in the last place for every x > -1).
@@ -76,40 +74,14 @@ Real walk_exp(Real x) {
         return std::exp(x);
 }
 
-// On a piece where phi rises linearly, ln k = lnk - p u after inlet time u,
-// and dz = v0 du / k. The distance travelled in inlet time u:
-//   v0 e^-lnk (e^(p u) - 1) / p,
-// and the inlet time to travel dz, where the band gets there:
-//   ln(1 + p k dz / v0) / p, which exists only while 1 + p k dz / v0 > 0.
-inline Real ramp_distance(Real lnk, Real k, Real p, Real u, Real v0) {
-    if (u == 0.0) return 0.0;
-    const Real d = v0 / k * u * expm1_ratio(p * u);
-    if (std::isfinite(d) || !(p > 0.0)) return d;
-    // k so large at the start that 1 / k underflows: the term that grows.
-    return v0 / p * std::exp(p * u - lnk);
-}
-
-inline Real ramp_time(Real lnk, Real k, Real p, Real dz, Real v0) {
-    if (dz == 0.0) return 0.0;
-    const Real a = dz * k / v0;  // the time at the starting k
-    const Real x = p * a;
-    if (std::isfinite(x))
-        return x > -1.0 ? a * log1p_ratio(x) : std::numeric_limits<Real>::infinity();
-    // k overflows at the start: a falling k frees the band after about
-    // (ln(p dz / v0) + lnk) / p; a rising one never does.
-    return p > 0.0 ? (std::log(p * dz / v0) + lnk) / p : std::numeric_limits<Real>::infinity();
-}
-
 // What a walk reads and never changes.
 struct WalkInputs {
-    const LCSetup& setup;
+    const Real* lengths;  // of each column, ncols of them
     Real v0;
     // A ramp's events take several divisions each; this one once a walk.
     Real inv_v0;
     const std::string& name;
-    const Real* lw;
-    const Real* sv;
-    std::size_t nparams;
+    Retention retention;
     std::size_t ncols;
 };
 
@@ -117,18 +89,18 @@ struct WalkInputs {
 // segment being the one that the point ends (all 0 for point 0). The
 // program comes as pieces of constant or linear phi at the inlet
 // (ProgramPieces); on a constant piece the substance moves at a constant
-// speed, on a linear one by the closed forms above, so the walk is exact.
-// With `Checked`, the walk looks at every event and throws at the first one
-// where it cannot go on, naming the column; without, it looks only at the
-// end (see walk()).
+// speed, on a linear one by the closed forms of the retention model, so the
+// walk is exact. With `Checked`, the walk looks at every event and throws
+// at the first one where it cannot go on, naming the column; without, it
+// looks only at the end (see walk()).
 //
 // One walk's state, event by event: the inputs come with every step, so
 // that the state is small enough for the compiler to keep in registers.
-template <bool Checked, class Pieces, class Sink>
+template <bool Checked, class Pieces, class Sink, class Model = StraightLine>
 class Walker {
 public:
     Walker(const WalkInputs& in, Pieces pieces, Sink& sink)
-        : pieces(pieces), next_column_position(in.setup.column_lengths[0]) {
+        : pieces(pieces), next_column_position(in.lengths[0]) {
         sink.point(z, tau, t, column_i, Segment{0.0, 0.0, 0.0, 0.0});
     }
 
@@ -136,7 +108,7 @@ public:
     // chain, or where it cannot go on).
     [[gnu::always_inline]] bool step(const WalkInputs& in, Sink& sink) {
         if (column_i >= in.ncols) return false;
-        if (column_i >= in.nparams)
+        if (column_i >= in.retention.ncols)
             throw_walk_error(in.name, column_i, in.ncols,
                              "it has no retention values for this column");
         const std::size_t at_column = column_i;
@@ -148,92 +120,14 @@ public:
         Segment seg;
         bool column_event;
         if (!Pieces::has_ramps || pieces.slope() == 0.0) {
-            const Real k =
-                carried > 0.0 ? carried : walk_exp<Pieces>(in.lw[column_i] - phi * in.sv[column_i]);
-            const Real inv_nu = k / in.v0;
-            if constexpr (Checked)
-                if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || pieces.last()))
-                    throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
-            column_event = dz * inv_nu < dtau;
-            if (column_event) {
-                z += dz;
-                tau += dz * inv_nu;
-                seg = {k, 0.0, dz * inv_nu, 0.0};
-            } else {
-                // With no front left this would never end.
-                if (pieces.last()) {
-                    if constexpr (Checked) throw_place_error(in.name, at_column, in.ncols);
-                    failed = true;
-                    return false;
-                }
-                z += dtau / inv_nu;
-                tau += dtau;
-                seg = {k, 0.0, dtau, 0.0};
-                carried_k = k;
-            }
+            if (!constant_piece(in, phi, dz, dtau, carried, seg, column_event)) return false;
         } else {
-            // ln k from the piece's start, so that the exponential waits
-            // for tau through few operations.
-            const Real lnk = (in.lw[column_i] - pieces.start_phi() * in.sv[column_i]) -
-                             in.sv[column_i] * (pieces.slope() * (tau - pieces.start()));
-            const Real p = in.sv[column_i] * pieces.slope();
-            if constexpr (Checked)
-                if (std::isnan(lnk) || std::isnan(p))
-                    throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
-            const Real k = carried > 0.0 ? carried : exp_fast(lnk);
-            const Real x = (p * dz * in.inv_v0) * k;  // exp(p u) - 1 at the outlet
-            if (std::abs(p) >= min_normal && k > 0.0 && k < inf && std::isfinite(x)) {
-                // The outlet comes first where exp(p u) - 1 at the end of
-                // the piece passes x (falls below it for p < 0). Since
-                // expm1(y) >= y, and <= y + y^2 / 2 for y <= 0, most column
-                // events are told without it.
-                const Real y = p * dtau;
-                const bool surely = p > 0.0 ? x < y : x > y + 0.5 * y * y;
-                // k at the end of the piece, which the piece after it goes
-                // on from: computed anyway, it gives exp(y) - 1 but where y
-                // is small (there expm1 keeps the digits).
-                Real grow = 0.0, k_end = k;
-                if (!surely) {
-                    if (std::abs(y) < 0.25) {
-                        grow = std::expm1(y);
-                        k_end = k / (1.0 + grow);
-                    } else {
-                        // From the phi the piece ends at, not from tau: the
-                        // exponential need not wait for this event, nor a
-                        // division for k (but where 1 / k_end overflows).
-                        k_end = exp_fast(in.lw[column_i] - pieces.ramp_end_phi() * in.sv[column_i]);
-                        const Real inv_k_end = 1.0 / k_end;
-                        grow = (inv_k_end < inf ? k * inv_k_end : k / k_end) - 1.0;
-                    }
-                }
-                column_event = surely || (p > 0.0 ? x < grow : x > grow);
-                if (column_event) {
-                    const Real u = log1p_fast(x) * (1.0 / p);
-                    z += dz;
-                    tau += u;
-                    seg = {k, p, u, x};
-                } else {
-                    z += in.v0 * grow / (p * k);
-                    tau = pieces.end();
-                    seg = {k, p, dtau, grow};
-                    carried_k = k_end < inf ? k_end : 0.0;
-                }
-            } else {
-                // No slope in this column (or one whose inverse would
-                // overflow), or k or its growth beyond the numbers: the
-                // same closed forms, from ln k.
-                const Real u = ramp_time(lnk, k, p, dz, in.v0);
-                column_event = u < dtau;
-                const Real du = column_event ? u : dtau;
-                z += column_event ? dz : ramp_distance(lnk, k, p, dtau, in.v0);
-                tau = column_event ? tau + u : pieces.end();
-                seg = {k, p, du, std::expm1(p * du)};
-            }
+            column_event = ramp_piece(in, phi, dz, dtau, carried, seg);
         }
         if (column_event) {
             carried_k = 0.0;
             ++column_i;
-            if (column_i < in.ncols) next_column_position += in.setup.column_lengths[column_i];
+            if (column_i < in.ncols) next_column_position += in.lengths[column_i];
         } else {
             pieces.next();
             if (!pieces.continuous()) carried_k = 0.0;
@@ -266,6 +160,105 @@ private:
     static constexpr Real inf = std::numeric_limits<Real>::infinity();
     static constexpr Real min_normal = std::numeric_limits<Real>::min();
 
+    // A piece of constant phi: the substance moves at v0 / (1 + k) to the
+    // outlet or to the piece's end, whichever it meets first (the front on
+    // a tie). False where the walk cannot end: no front is left and the
+    // outlet is out of reach.
+    [[gnu::always_inline]] bool constant_piece(const WalkInputs& in, Real phi, Real dz, Real dtau,
+                                               Real carried, Segment& seg, bool& column_event) {
+        const Real k =
+            carried > 0.0 ? carried : walk_exp<Pieces>(Model::lnk(in.retention, column_i, phi));
+        const Real inv_nu = k / in.v0;
+        if constexpr (Checked)
+            if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || pieces.last()))
+                throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
+        column_event = dz * inv_nu < dtau;
+        if (column_event) {
+            z += dz;
+            tau += dz * inv_nu;
+            seg = {k, 0.0, dz * inv_nu, 0.0};
+            return true;
+        }
+        // With no front left this would never end.
+        if (pieces.last()) {
+            if constexpr (Checked) throw_place_error(in.name, column_i, in.ncols);
+            failed = true;
+            return false;
+        }
+        z += dtau / inv_nu;
+        tau += dtau;
+        seg = {k, 0.0, dtau, 0.0};
+        carried_k = k;
+        return true;
+    }
+
+    // A piece where phi rises or falls linearly: ln k falls as p u in
+    // inlet time u, and the closed forms of the model give where the band
+    // meets the outlet or the piece's end. Whether the outlet came first.
+    [[gnu::always_inline]] bool ramp_piece(const WalkInputs& in, Real phi, Real dz, Real dtau,
+                                           Real carried, Segment& seg) {
+        const Real lw = in.retention.logkw[column_i];
+        const Real sv = in.retention.s[column_i];
+        // ln k from the piece's start, so that the exponential waits for
+        // tau through few operations.
+        const Real lnk =
+            (lw - pieces.start_phi() * sv) - sv * (pieces.slope() * (tau - pieces.start()));
+        const Real p = sv * pieces.slope();
+        if constexpr (Checked)
+            if (std::isnan(lnk) || std::isnan(p))
+                throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
+        const Real k = carried > 0.0 ? carried : exp_fast(lnk);
+        const Real x = (p * dz * in.inv_v0) * k;  // exp(p u) - 1 at the outlet
+        if (std::abs(p) >= min_normal && k > 0.0 && k < inf && std::isfinite(x)) {
+            // The outlet comes first where exp(p u) - 1 at the end of the
+            // piece passes x (falls below it for p < 0). Since expm1(y) >=
+            // y, and <= y + y^2 / 2 for y <= 0, most column events are told
+            // without it.
+            const Real y = p * dtau;
+            const bool surely = p > 0.0 ? x < y : x > y + 0.5 * y * y;
+            // k at the end of the piece, which the piece after it goes on
+            // from: computed anyway, it gives exp(y) - 1 but where y is
+            // small (there expm1 keeps the digits).
+            Real grow = 0.0, k_end = k;
+            if (!surely) {
+                if (std::abs(y) < 0.25) {
+                    grow = std::expm1(y);
+                    k_end = k / (1.0 + grow);
+                } else {
+                    // From the phi the piece ends at, not from tau: the
+                    // exponential need not wait for this event, nor a
+                    // division for k (but where 1 / k_end overflows).
+                    k_end = exp_fast(lw - pieces.ramp_end_phi() * sv);
+                    const Real inv_k_end = 1.0 / k_end;
+                    grow = (inv_k_end < inf ? k * inv_k_end : k / k_end) - 1.0;
+                }
+            }
+            const bool column_event = surely || (p > 0.0 ? x < grow : x > grow);
+            if (column_event) {
+                const Real u = log1p_fast(x) * (1.0 / p);
+                z += dz;
+                tau += u;
+                seg = {k, p, u, x};
+            } else {
+                z += in.v0 * grow / (p * k);
+                tau = pieces.end();
+                seg = {k, p, dtau, grow};
+                carried_k = k_end < inf ? k_end : 0.0;
+            }
+            return column_event;
+        }
+        // No slope in this column (or one whose inverse would overflow), or
+        // k or its growth beyond the numbers: the same closed forms, from
+        // ln k.
+        const Real u = Model::ramp_time(lnk, k, p, dz, in.v0);
+        const bool column_event = u < dtau;
+        const Real du = column_event ? u : dtau;
+        z += column_event ? dz : Model::ramp_distance(lnk, k, p, dtau, in.v0);
+        tau = column_event ? tau + u : pieces.end();
+        seg = {k, p, du, std::expm1(p * du)};
+        return column_event;
+    }
+
     Pieces pieces;
     std::size_t column_i = 0;
     Real z = 0.0;
@@ -278,12 +271,17 @@ private:
     bool failed = false;
 };
 
+// One substance as a walk takes it: its name and retention.
+struct WalkSubject {
+    const std::string* name;
+    Retention retention;
+};
+
 template <bool Checked, class Pieces, class Sink>
-[[gnu::always_inline]] inline bool walk_events(const LCSetup& setup, Pieces pieces, Real v0,
-                                               const std::string& name, const Real* lw,
-                                               const Real* sv, std::size_t nparams, Sink& sink,
-                                               WalkEnd& end) {
-    const WalkInputs in{setup, v0, 1.0 / v0, name, lw, sv, nparams, setup.ncols};
+[[gnu::always_inline]] inline bool walk_events(const ColumnChain& chain, Pieces pieces, Real v0,
+                                               const WalkSubject& who, Sink& sink, WalkEnd& end) {
+    const WalkInputs in{chain.lengths.data(), v0,           1.0 / v0, *who.name,
+                        who.retention,        chain.ncols()};
     Walker<Checked, Pieces, Sink> walker(in, pieces, sink);
     while (walker.step(in, sink)) {
     }
@@ -295,27 +293,26 @@ struct NullSink {
     void point(Real, Real, Real, std::size_t, const Segment&) {}
 };
 
-[[noreturn]] void throw_walk_failure(const LCSetup& setup, const ProgramView& program, Real v0,
-                                     const std::string& name, const Real* lw, const Real* sv,
-                                     std::size_t nparams);
+[[noreturn]] void throw_walk_failure(const ColumnChain& chain, const ProgramView& program, Real v0,
+                                     const WalkSubject& who);
 
 // The walk of a program with ramps or a dwell time, apart from the
 // staircase's: its code is larger, and inlined beside the staircase's it
 // would slow that down.
 template <class Sink>
-[[gnu::noinline]] bool walk_program_events(const LCSetup& setup, const ProgramView& program,
-                                           Real v0, const std::string& name, const Real* lw,
-                                           const Real* sv, std::size_t nparams, Sink& sink,
+[[gnu::noinline]] bool walk_program_events(const ColumnChain& chain, const ProgramView& program,
+                                           Real v0, const WalkSubject& who, Sink& sink,
                                            WalkEnd& end) {
-    return walk_events<false>(setup, ProgramPieces(program), v0, name, lw, sv, nparams, sink, end);
+    return walk_events<false>(chain, ProgramPieces(program), v0, who, sink, end);
 }
 
-// Walks substance `name` and hands every point to `sink.point(z, tau, t,
-// column, segment)`: point 0 first, then one per event. Between two events
-// the substance moves at a constant speed, or by the closed form of a ramp,
-// so the walk is exact. t = tau + z / v0 is computed only for a sink that
-// asks for it (`Sink::wants_times`; else it is 0), but every walk checks
-// the time of its last point.
+// Walks substance `who` through `chain` under `program` at flow v0 and
+// hands every point to `sink.point(z, tau, t, column, segment)`: point 0
+// first, then one per event. Between two events the substance moves at a
+// constant speed, or by the closed form of a ramp, so the walk is exact.
+// t = tau + z / v0 is computed only for a sink that asks for it
+// (`Sink::wants_times`; else it is 0), but every walk checks the time of
+// its last point.
 //
 // Every pass of the loop raises column_i or, while a piece is left, moves
 // to the next piece, so the walk takes at most ncols + pieces events (a
@@ -328,32 +325,17 @@ template <class Sink>
 // time that leaves the finite numbers. The events are looked at only once
 // the walk has ended; a failed walk is walked again, checking each event,
 // to name the column.
-//
-// This form takes the program, v0 and the retention values (nparams
-// columns of them) apart from the setup, which gives the column chain: the
-// robustness draws vary them without touching it.
 template <class Sink>
-[[gnu::always_inline]] inline WalkEnd walk(const LCSetup& setup, const ProgramView& program,
-                                           Real v0, const std::string& name, const Real* lw,
-                                           const Real* sv, std::size_t nparams, Sink& sink) {
-    require_program(setup.ncols, program.nsteps, name);
+[[gnu::always_inline]] inline WalkEnd walk(const ColumnChain& chain, const ProgramView& program,
+                                           Real v0, const WalkSubject& who, Sink& sink) {
+    require_program(chain.ncols(), program.nsteps, *who.name);
     WalkEnd end;
-    const bool done =
-        program.ideal()
-            ? walk_events<false>(setup, StepPieces(program), v0, name, lw, sv, nparams, sink, end)
-            : walk_program_events(setup, program, v0, name, lw, sv, nparams, sink, end);
-    if (!done) throw_walk_failure(setup, program, v0, name, lw, sv, nparams);
+    const bool done = program.ideal()
+                          ? walk_events<false>(chain, StepPieces(program), v0, who, sink, end)
+                          : walk_program_events(chain, program, v0, who, sink, end);
+    if (!done) throw_walk_failure(chain, program, v0, who);
     return end;
 }
-
-// One substance as a walk takes it: its name and retention values (nparams
-// columns of them).
-struct WalkSubject {
-    const std::string* name;
-    const Real* lw;
-    const Real* sv;
-    std::size_t nparams;
-};
 
 // Walks two substances at once, event by event, each exactly as walk()
 // would alone (the same results to the last bit, the same failure first):
@@ -361,10 +343,11 @@ struct WalkSubject {
 // the processor fills the waits of one walk with the work of the other.
 // Both must have retention values for every column.
 template <class Sink>
-void walk_two(const LCSetup& setup, const ProgramView& program, Real v0, const WalkSubject& a,
+void walk_two(const ColumnChain& chain, const ProgramView& program, Real v0, const WalkSubject& a,
               Sink& sink_a, WalkEnd& end_a, const WalkSubject& b, Sink& sink_b, WalkEnd& end_b) {
-    const WalkInputs in_a{setup, v0, 1.0 / v0, *a.name, a.lw, a.sv, a.nparams, setup.ncols};
-    const WalkInputs in_b{setup, v0, 1.0 / v0, *b.name, b.lw, b.sv, b.nparams, setup.ncols};
+    const std::size_t ncols = chain.ncols();
+    const WalkInputs in_a{chain.lengths.data(), v0, 1.0 / v0, *a.name, a.retention, ncols};
+    const WalkInputs in_b{chain.lengths.data(), v0, 1.0 / v0, *b.name, b.retention, ncols};
     Walker<false, ProgramPieces, Sink> walk_a(in_a, ProgramPieces(program), sink_a);
     Walker<false, ProgramPieces, Sink> walk_b(in_b, ProgramPieces(program), sink_b);
     bool go_a = true, go_b = true;
@@ -374,30 +357,28 @@ void walk_two(const LCSetup& setup, const ProgramView& program, Real v0, const W
     }
     while (go_a) go_a = walk_a.step(in_a, sink_a);
     while (go_b) go_b = walk_b.step(in_b, sink_b);
-    if (!walk_a.finish(in_a, end_a))
-        throw_walk_failure(setup, program, v0, *a.name, a.lw, a.sv, a.nparams);
-    if (!walk_b.finish(in_b, end_b))
-        throw_walk_failure(setup, program, v0, *b.name, b.lw, b.sv, b.nparams);
+    if (!walk_a.finish(in_a, end_a)) throw_walk_failure(chain, program, v0, a);
+    if (!walk_b.finish(in_b, end_b)) throw_walk_failure(chain, program, v0, b);
 }
 
-// Walks substances 0 .. n - 1 as `subject(j)` gives them, with the setup's
-// own program and flow, and hands each walk's end and sink to `use(j, end,
-// sink)` in order; `make_sink(j)` makes the sinks. A program with ramps or
-// a dwell time is walked two substances at a time (see walk_two); the
-// results and the failure reported are those of one walk after another.
+// Walks substances 0 .. n - 1 as `subject(j)` gives them, under `program`
+// at flow v0, and hands each walk's end and sink to `use(j, end, sink)` in
+// order; `make_sink(j)` makes the sinks. A program with ramps or a dwell
+// time is walked two substances at a time (see walk_two); the results and
+// the failure reported are those of one walk after another.
 template <class SubjectOf, class MakeSink, class Use>
-void walk_each(const LCSetup& setup, std::size_t n, SubjectOf subject, MakeSink make_sink,
-               Use use) {
-    const ProgramView program = ProgramView::at_inlet(setup);
+void walk_each(const ColumnChain& chain, const ProgramView& program, Real v0, std::size_t n,
+               SubjectOf subject, MakeSink make_sink, Use use) {
+    const std::size_t ncols = chain.ncols();
     std::size_t j = 0;
-    if (!program.ideal() && program.nsteps > 0 && setup.ncols > 0) {
+    if (!program.ideal() && program.nsteps > 0 && ncols > 0) {
         for (; j + 1 < n; j += 2) {
             const WalkSubject a = subject(j), b = subject(j + 1);
-            if (a.nparams < setup.ncols || b.nparams < setup.ncols) break;
+            if (a.retention.ncols < ncols || b.retention.ncols < ncols) break;
             auto sink_a = make_sink(j);
             auto sink_b = make_sink(j + 1);
             WalkEnd end_a, end_b;
-            walk_two(setup, program, setup.v0, a, sink_a, end_a, b, sink_b, end_b);
+            walk_two(chain, program, v0, a, sink_a, end_a, b, sink_b, end_b);
             use(j, end_a, sink_a);
             use(j + 1, end_b, sink_b);
         }
@@ -405,40 +386,9 @@ void walk_each(const LCSetup& setup, std::size_t n, SubjectOf subject, MakeSink 
     for (; j < n; ++j) {
         const WalkSubject a = subject(j);
         auto sink = make_sink(j);
-        const WalkEnd end = walk(setup, program, setup.v0, *a.name, a.lw, a.sv, a.nparams, sink);
+        const WalkEnd end = walk(chain, program, v0, a, sink);
         use(j, end, sink);
     }
 }
 
-// The walk of the setup's own program and flow.
-template <class Sink>
-WalkEnd walk(const LCSetup& setup, const std::string& name, const RealVector& lw,
-             const RealVector& sv, Sink& sink) {
-    return walk(setup, ProgramView::at_inlet(setup), setup.v0, name, lw.data(), sv.data(),
-                std::min(lw.size(), sv.size()), sink);
-}
-
-// The same walk for a name looked up in the retention maps.
-template <class Sink>
-WalkEnd walk(const LCSetup& setup, const std::string& name, Sink& sink) {
-    require_program(setup.ncols, setup.nsteps, name);
-    const auto lw = setup.logkw_values.find(name);
-    if (lw == setup.logkw_values.end())
-        throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
-    const auto sv = setup.s_values.find(name);
-    if (sv == setup.s_values.end())
-        throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
-    return walk(setup, name, lw->second, sv->second, sink);
-}
-
 }  // namespace mirvane::detail
-
-namespace mirvane {
-
-// Inline, since the targets ask for it once a walk.
-inline detail::WalkSubject LCSetup::walk_subject(std::size_t i) const {
-    const RetentionRef& r = retention_[i];
-    return {&substances[i], r.logkw->data(), r.s->data(), std::min(r.logkw->size(), r.s->size())};
-}
-
-}  // namespace mirvane

@@ -13,9 +13,6 @@
 #include <thread>
 #include <variant>
 
-#include "mirvane/base/error.h"
-#include "mirvane/model/robustness.h"
-
 namespace mirvane {
 
 namespace {
@@ -88,68 +85,6 @@ const MethodEntry& entry_of(SearchMethod method) {
     return method_table[0];
 }
 
-// The search space: the entries of step_times and step_phis that can move,
-// each scaled to [0, 1]. An entry whose bounds meet is fixed at them (and
-// one with bounds that are not numbers keeps its start value).
-struct Space {
-    std::size_t ntimes = 0, nphis = 0;
-    bool times_move, phis_move;      // a part that does not move keeps its start
-    RealVector lo, hi;               // bounds of every entry, times first
-    RealVector fixed;                // the value of every entry that cannot move
-    std::vector<std::size_t> moves;  // the entries that can move
-
-    Space(const LCSetup& s, bool times_move_, bool phis_move_)
-        : ntimes(s.step_times.size()),
-          nphis(s.step_phis.size()),
-          times_move(times_move_),
-          phis_move(phis_move_) {
-        for (std::size_t i = 0; i < ntimes + nphis; ++i) {
-            const bool time = i < ntimes;
-            Real l = time ? 0.0 : s.min_phi;
-            const Real h = time ? s.run_time : s.max_phi;
-            // Where the lower bound exceeds the upper, the optimizers' clamp
-            // leaves everything at the upper one; so does the search.
-            if (l > h) l = h;
-            lo.push_back(l);
-            hi.push_back(h);
-            const Real start = time ? s.step_times[i] : s.step_phis[i - ntimes];
-            const bool usable =
-                (time ? times_move : phis_move) && std::isfinite(l) && std::isfinite(h);
-            fixed.push_back(usable ? l : start);
-            if (usable && l < h) moves.push_back(i);
-        }
-    }
-    std::size_t dimension() const { return moves.size(); }
-
-    // The program of a point: scaled back, clamped, and sorted within each
-    // part, so that no candidate leaves the bounds or the order. Writes
-    // into the vectors in place: it runs once per candidate.
-    void program(const double* u, RealVector& times, RealVector& phis) const {
-        const auto split = fixed.begin() + static_cast<std::ptrdiff_t>(ntimes);
-        times.assign(fixed.begin(), split);
-        phis.assign(split, fixed.end());
-        for (std::size_t j = 0; j < moves.size(); ++j) {
-            const std::size_t i = moves[j];
-            const Real x = lo[i] + std::clamp(u[j], 0.0, 1.0) * (hi[i] - lo[i]);
-            (i < ntimes ? times[i] : phis[i - ntimes]) = std::clamp(x, lo[i], hi[i]);
-        }
-        if (times_move) std::sort(times.begin(), times.end());
-        if (phis_move) std::sort(phis.begin(), phis.end());
-    }
-
-    // The point of a program: clamped into the bounds and sorted.
-    RealVector point(RealVector times, RealVector phis) const {
-        if (times_move) std::sort(times.begin(), times.end());
-        if (phis_move) std::sort(phis.begin(), phis.end());
-        RealVector u;
-        for (std::size_t i : moves) {
-            const Real x = i < ntimes ? times[i] : phis[i - ntimes];
-            u.push_back(std::clamp((x - lo[i]) / (hi[i] - lo[i]), 0.0, 1.0));
-        }
-        return u;
-    }
-};
-
 // What the workers share: the evaluations done and the best program so
 // far, for the progress report; and the request to stop.
 struct Board {
@@ -201,11 +136,11 @@ struct TaskResult {
     long long evaluations = 0;
 };
 
-// Evaluates candidates on one thread's own copy of the setup.
+// Evaluates candidates with one thread's own objective.
 class Evaluator {
 public:
-    Evaluator(const LCSetup& setup, const SearchTarget& target, const Space& space, Board& board)
-        : setup_(setup), target_(target), space_(space), board_(board) {}
+    Evaluator(const ObjectiveMaker& make, std::size_t dimension, Board& board)
+        : objective_(make()), dimension_(dimension), board_(board) {}
 
     TaskResult run(const Task& task) {
         TaskResult result;
@@ -222,13 +157,11 @@ private:
     // Whether the task's budget is spent or the search asked to stop.
     bool exhausted() const { return result_->evaluations >= budget_ || board_.stop; }
 
-    // The target at point u; a failure or NaN counts as infinitely bad.
+    // The objective at point u; a failure or NaN counts as infinitely bad.
     Real evaluate(const double* u) {
-        space_.program(u, times_, phis_);
-        setup_.set_program(times_, phis_);
         Real value = inf;
         try {
-            value = target_(setup_);
+            value = objective_(u);
         } catch (...) {
         }
         if (std::isnan(value)) value = inf;
@@ -239,7 +172,7 @@ private:
         if (value < result_->best || !result_->found) {
             result_->found = true;
             result_->best = value;
-            result_->best_u.assign(u, u + space_.dimension());
+            result_->best_u.assign(u, u + dimension_);
             board_.offer(value, result_->best_u);
         }
         return value;
@@ -259,7 +192,7 @@ private:
         budget_ = task.count;
         std::mt19937_64 rng(task.seed);
         std::uniform_real_distribution<Real> uniform(0.0, 1.0);
-        RealVector u(space_.dimension());
+        RealVector u(dimension_);
         for (long long k = 0; k < task.count && !exhausted(); ++k) {
             for (Real& x : u) x = uniform(rng);
             evaluate(u.data());
@@ -278,7 +211,7 @@ private:
     void perform(const Lane& task) {
         budget_ = task.budget;
         if (budget_ <= 0) return;
-        const long long dims = static_cast<long long>(space_.dimension()) + 1;
+        const long long dims = static_cast<long long>(dimension_) + 1;
         long long first = task.budget;
         if (task.algorithm == nlopt::GN_CRS2_LM) first = task.budget * task.global_percent / 100;
         if (task.algorithm == nlopt::LN_BOBYQA)
@@ -312,7 +245,7 @@ private:
     // ended, as an exception where it stopped short; what was found stands.
     void local(nlopt::algorithm algorithm, const RealVector& start, Real step, unsigned seed,
                long long until) {
-        const std::size_t n = space_.dimension();
+        const std::size_t n = dimension_;
         budget_ = until;
         nlopt::srand(seed);  // the global methods' own generator
         nlopt::opt opt(algorithm, static_cast<unsigned>(n));
@@ -353,26 +286,23 @@ private:
         }
     }
 
-    LCSetup setup_;
-    const SearchTarget& target_;
-    const Space& space_;
+    Objective objective_;
+    std::size_t dimension_;
     Board& board_;
     TaskResult* result_ = nullptr;
     long long budget_ = 0;
     long long unreported_ = 0;
-    RealVector times_, phis_;        // a candidate's program, reused
     nlopt::opt* running_ = nullptr;  // the NLopt run in progress
 };
 
-// The search's threads, each with its own evaluator (and so its own copy
-// of the setup), for the whole search. run() hands them a list of tasks and
+// The search's threads, each with its own evaluator (and so its own
+// objective), for the whole search. run() hands them a list of tasks and
 // waits, reporting progress meanwhile; the results come in the order of the
 // tasks, whatever thread ran them. Nothing a task throws leaves its thread.
 class Workers {
 public:
-    Workers(unsigned threads, const LCSetup& setup, const SearchTarget& target, const Space& space,
-            Board& board)
-        : setup_(setup), target_(target), space_(space), board_(board), threads_(threads) {
+    Workers(unsigned threads, const ObjectiveMaker& make, std::size_t dimension, Board& board)
+        : make_(make), dimension_(dimension), board_(board), threads_(threads) {
         for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
     }
     ~Workers() {
@@ -409,11 +339,7 @@ public:
 
 private:
     void work() {
-        // With a search thread on every core, the robust target's draws stay
-        // on their own thread.
-        std::optional<RobustTargetAlone> alone;
-        if (threads_ > 1) alone.emplace();
-        Evaluator evaluator(setup_, target_, space_, board_);
+        Evaluator evaluator(make_, dimension_, board_);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             wake_.wait(hold, [&] { return closing_ || (tasks_ && next_ < tasks_->size()); });
@@ -433,9 +359,8 @@ private:
         }
     }
 
-    const LCSetup& setup_;
-    const SearchTarget& target_;
-    const Space& space_;
+    const ObjectiveMaker& make_;
+    std::size_t dimension_;
     Board& board_;
     std::mutex lock_;
     std::condition_variable wake_, finished_;
@@ -451,14 +376,14 @@ private:
 // progress reports.
 class Search {
 public:
-    Search(const LCSetup& setup, const SearchTarget& target, const Space& space,
-           const SearchOptions& options)
-        : space_(space),
+    Search(const ObjectiveMaker& make, std::size_t dimension, const CubeSearchOptions& options)
+        : make_(make),
+          dimension_(dimension),
           options_(options),
           budget_(std::max(1LL, options.evaluations)),
           workers_(
               options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()),
-              setup, target, space, board_) {
+              make, dimension, board_) {
         board_.evaluations = 1;  // the start
     }
 
@@ -482,14 +407,12 @@ public:
         return results;
     }
 
-    SearchResult finish(const LCSetup& setup, const SearchTarget& target, Real start_value,
-                        const RealVector& x0) {
-        SearchResult result{{}, {}, inf, start_value, evaluations_, board_.stop};
+    CubeSearchResult finish(const RealVector& x0) {
+        CubeSearchResult result{{}, inf, evaluations_, board_.stop};
         if (!found_) {
-            // Stopped before the first candidate: the start, brought into
-            // the bounds and the order.
+            // Stopped before the first candidate: the start.
             board_.stop = false;
-            Evaluator evaluator(setup, target, space_, board_);
+            Evaluator evaluator(make_, dimension_, board_);
             const TaskResult r = evaluator.run(Points{{x0}});
             best_ = r.best;
             best_u_ = r.best_u;
@@ -497,30 +420,30 @@ public:
             board_.stop = true;
         }
         result.value = best_;
-        space_.program(best_u_.data(), result.step_times, result.step_phis);
+        result.best_u = best_u_;
         if (options_.progress)
-            options_.progress(SearchProgress{result.evaluations, budget_, result.value,
-                                             result.step_times, result.step_phis});
+            options_.progress(
+                CubeSearchProgress{result.evaluations, budget_, result.value, result.best_u});
         return result;
     }
 
 private:
     void report() {
         if (!options_.progress || board_.stop) return;
-        SearchProgress p;
+        CubeSearchProgress p;
         p.budget = budget_;
         p.evaluations = board_.evaluations;
         {
             std::lock_guard<std::mutex> hold(board_.lock);
             p.best_value = board_.best;
-            if (!board_.best_u.empty())
-                space_.program(board_.best_u.data(), p.step_times, p.step_phis);
+            p.best_u = board_.best_u;
         }
         if (!options_.progress(p)) board_.stop = true;
     }
 
-    const Space& space_;
-    const SearchOptions& options_;
+    const ObjectiveMaker& make_;
+    std::size_t dimension_;
+    const CubeSearchOptions& options_;
     const long long budget_;
     Board board_;
     Workers workers_;
@@ -585,10 +508,6 @@ std::vector<Task> combined_lanes(long long total, long long n, const RealVector&
 
 }  // namespace
 
-SearchTarget search_target(const TargetEntry& target) {
-    return [score = target.score](const LCSetup& s) { return (s.*score)(); };
-}
-
 std::string search_method_name(SearchMethod method) { return entry_of(method).name; }
 
 std::optional<SearchMethod> search_method_named(std::string_view name) {
@@ -597,14 +516,10 @@ std::optional<SearchMethod> search_method_named(std::string_view name) {
     return std::nullopt;
 }
 
-SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
-                               const SearchOptions& options) {
-    const Space space(setup, options.search_times, options.search_phis);
-    // The start must evaluate; its failure is the search's.
-    const Real start_value = target(setup);
-    const RealVector x0 = space.point(setup.step_times, setup.step_phis);
-    const long long n = static_cast<long long>(space.dimension());
-    Search search(setup, target, space, options);
+CubeSearchResult minimize_in_unit_cube(const ObjectiveMaker& make, const RealVector& x0,
+                                       const CubeSearchOptions& options) {
+    const long long n = static_cast<long long>(x0.size());
+    Search search(make, x0.size(), options);
 
     if (n == 0) {
         // Nothing can move: the projected program is the only candidate.
@@ -627,7 +542,7 @@ SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
             }
         search.run(combined_lanes(search.left(), n, x0, sampled, options.seed));
     }
-    return search.finish(setup, target, start_value, x0);
+    return search.finish(x0);
 }
 
 }  // namespace mirvane

@@ -1,33 +1,22 @@
 #pragma once
 
-// Finding the best step program: switching times and phis searched jointly,
-// a global phase and then local searches (NLopt), in parallel, seeded.
+// Minimising a function over the unit cube: a global phase and then local
+// searches (NLopt), in parallel, seeded. What the point means (a program,
+// say) is the caller's: the search sees numbers from 0 to 1.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "mirvane/model/lcsetup.h"
-#include "mirvane/model/targets.h"
+#include "mirvane/base/types.h"
 
 namespace mirvane {
 
-// What a search minimises: a target of the setup as it stands (lower is
-// better), such as `&LCSetup::max_separation` wrapped in a function. It may
-// throw; a candidate at which it fails counts as infinitely bad. It runs on
-// several threads at once, each with a setup of its own: it must be safe to
-// call concurrently (the targets of LCSetup are).
-using SearchTarget = std::function<Real(const LCSetup&)>;
-
-// A target of the table, as the search calls it.
-SearchTarget search_target(const TargetEntry& target);
-
 // How to search. `combined` is ours (a global sample, local searches from
 // the best points, restarts); the others run one NLopt algorithm alone
-// from the start program, on one thread, to compare against.
+// from the start, on one thread, to compare against.
 enum class SearchMethod { combined, bobyqa, sbplx, crs2, mlsl, esch, isres, direct_l };
 
 // The name used in tables and on the command line ("combined", "bobyqa", ...).
@@ -35,43 +24,42 @@ std::string search_method_name(SearchMethod method);
 // The method of that name, if any.
 std::optional<SearchMethod> search_method_named(std::string_view name);
 
-// The best program found so far, while a search runs.
-struct SearchProgress {
+// What the search minimises at a point of the cube (one coordinate per
+// dimension, each from 0 to 1). It may throw; a point at which it fails
+// counts as infinitely bad. Each thread of the search makes one of its own
+// with an ObjectiveMaker, so that it may keep state (a copy of a setup).
+using Objective = std::function<Real(const double* u)>;
+using ObjectiveMaker = std::function<Objective()>;
+
+// The best point found so far, while a search runs.
+struct CubeSearchProgress {
     long long evaluations;  // done so far
     long long budget;
     Real best_value;
-    RealVector step_times, step_phis;  // of the best value
+    RealVector best_u;  // empty before the first point
 };
 
-struct SearchOptions {
-    long long evaluations = 20000;  // the budget of target evaluations
+struct CubeSearchOptions {
+    long long evaluations = 20000;  // the budget of evaluations
     std::uint64_t seed = 0;         // the same seed gives the same result
     unsigned threads = 0;           // 0: one per core
     SearchMethod method = SearchMethod::combined;
-    // Which parts of the program move; the other keeps its start values.
-    bool search_times = true;
-    bool search_phis = true;
     // Called about 20 times a second on the calling thread, and once at the
     // end; returning false stops the search early (the best so far stands).
-    std::function<bool(const SearchProgress&)> progress;
+    std::function<bool(const CubeSearchProgress&)> progress;
 };
 
-struct SearchResult {
-    RealVector step_times, step_phis;  // the best program
-    Real value;                        // its target value
-    Real start_value;                  // the target value of the start program
-    long long evaluations;             // target evaluations spent
-    bool stopped;                      // by the progress callback
+struct CubeSearchResult {
+    RealVector best_u;      // the best point
+    Real value;             // its value
+    long long evaluations;  // spent, the start included
+    bool stopped;           // by the progress callback
 };
 
-// Searches step_times and step_phis of `setup` (whole vectors) within the
-// bounds of the two optimizers (times in [0, run_time], phis in [min_phi,
-// max_phi]; where a lower bound exceeds the upper, the upper) and
-// non-decreasing within each, starting from the setup's program. Every
-// thread works on its own copy of the setup; `setup` itself is only read.
-// Throws what the target throws for the start program; Error
-// ("SearchError") when there is nothing to search.
-SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
-                               const SearchOptions& options);
+// Minimises over the unit cube of x0's dimension, starting from x0 (which
+// counts as evaluated: the caller has done so). The same seed and options
+// give the same result on any number of threads.
+CubeSearchResult minimize_in_unit_cube(const ObjectiveMaker& make, const RealVector& x0,
+                                       const CubeSearchOptions& options);
 
 }  // namespace mirvane

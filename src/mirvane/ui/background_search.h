@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "mirvane/plan/search.h"
+#include "mirvane/setup/search.h"
 
 Q_DECLARE_METATYPE(mirvane::SearchProgress)
 

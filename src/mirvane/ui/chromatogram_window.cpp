@@ -14,7 +14,7 @@
 
 #include "mirvane/base/format.h"
 #include "mirvane/io/files.h"
-#include "mirvane/model/warnings.h"
+#include "mirvane/model/peaks.h"
 #include "mirvane/ui/axes_canvas.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"

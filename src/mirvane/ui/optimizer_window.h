@@ -17,9 +17,9 @@
 
 #include "mirvane/draw/axes.h"
 #include "mirvane/io/project.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/plan/optimize.h"
-#include "mirvane/plan/search.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/search.h"
 #include "mirvane/ui/axes_canvas.h"
 #include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"

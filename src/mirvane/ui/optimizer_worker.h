@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/plan/optimize.h"
+#include "mirvane/setup/lcsetup.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_signals.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "mirvane/model/resolution_map.h"
+#include "mirvane/setup/resolution_map.h"
 
 class QComboBox;
 class QCustomPlot;

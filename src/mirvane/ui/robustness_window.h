@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "mirvane/draw/axes.h"
-#include "mirvane/model/robustness.h"
+#include "mirvane/setup/robustness.h"
 
 class QDoubleSpinBox;
 class QLabel;

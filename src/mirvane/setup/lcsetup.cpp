@@ -1,11 +1,10 @@
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
-#include "mirvane/model/program.h"
 
 namespace mirvane {
 
@@ -152,7 +151,7 @@ void LCSetup::set_instrument(Instrument values) {
     instrument = std::move(values);
 }
 
-bool LCSetup::ideal_program() const { return ProgramView::at_inlet(*this).ideal(); }
+bool LCSetup::ideal_program() const { return inlet_program().ideal(); }
 
 void LCSetup::set_program(const RealVector& times, const RealVector& phis) {
     step_times = times;
@@ -179,19 +178,25 @@ void LCSetup::index_retention() {
         if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
             distinct_.push_back(i);
     }
-    // A column of negative length counts with its size: a band never
-    // narrows by travelling.
-    plate_heights_.clear();
-    for (std::size_t c = 0; c < plate_numbers.size(); ++c)
-        plate_heights_.push_back(std::abs(column_lengths[c]) / plate_numbers[c]);
+    chain_ = ColumnChain::of(column_lengths, plate_numbers);
+}
+
+Retention LCSetup::retention_of(const std::string& name) const {
+    const auto lw = logkw_values.find(name);
+    if (lw == logkw_values.end())
+        throw Error("WalkError", "substance '" + name + "' has no entry in logkw_values");
+    const auto sv = s_values.find(name);
+    if (sv == s_values.end())
+        throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
+    return {lw->second.data(), sv->second.data(), std::min(lw->second.size(), sv->second.size())};
 }
 
 const RealVector& LCSetup::plate_heights() const {
-    if (plate_heights_.empty())
+    if (chain_.plate_heights.empty())
         throw Error("SetupError",
                     "peak widths need 'plate_numbers', one plate number per column; the setup "
                     "has none");
-    return plate_heights_;
+    return chain_.plate_heights;
 }
 
 }  // namespace mirvane

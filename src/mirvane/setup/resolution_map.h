@@ -8,18 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/model/resolution_grid.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
-
-// A value of the program that a map moves, and its range.
-struct MapAxis {
-    enum class Kind { step_time, step_phi, dwell_time };
-    Kind kind;
-    std::size_t index = 0;  // of step_times or step_phis
-    Real low = 0.0, high = 0.0;
-    std::string name;  // "step_times[1]", "step_phis[0]", "dwell_time"
-};
 
 // The axis of `name`: "step_times[i]" or "step_phis[i]" for i below nsteps,
 // or "dwell_time"; its range by default the optimizers' bounds (times from
@@ -32,16 +24,6 @@ MapAxis map_axis(const LCSetup& setup, const std::string& name);
 Real map_value(const LCSetup& setup, const MapAxis& axis);
 // Sets that value: the program (or the dwell time) with that entry changed.
 void set_map_value(LCSetup& setup, const MapAxis& axis, Real value);
-
-struct ResolutionMap {
-    MapAxis x, y;
-    RealVector xs, ys;  // the grid's values, evenly spaced from low to high
-    // Per cell, row by row (y outer): minus resolution_score of the program
-    // with the two values set, that is the smallest resolution (a late peak
-    // makes it negative, by how late).
-    RealVector values;
-    Real at(std::size_t ix, std::size_t iy) const { return values[iy * xs.size() + ix]; }
-};
 
 // The map over a grid of `nx` by `ny` values (at least 2 each), on
 // `threads` threads (0: one per core). `progress`, if given, is told the

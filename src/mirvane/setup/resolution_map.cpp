@@ -1,4 +1,4 @@
-#include "mirvane/model/resolution_map.h"
+#include "mirvane/setup/resolution_map.h"
 
 #include <algorithm>
 #include <atomic>

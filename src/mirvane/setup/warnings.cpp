@@ -1,4 +1,4 @@
-#include "mirvane/model/warnings.h"
+#include "mirvane/setup/warnings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
-#include "mirvane/model/program.h"
+#include "mirvane/model/peaks.h"
 
 namespace mirvane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
 

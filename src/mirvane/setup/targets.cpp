@@ -1,4 +1,4 @@
-#include "mirvane/model/targets.h"
+#include "mirvane/setup/targets.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mirvane/model/assignment.h"
-#include "mirvane/model/lcsetup.h"
-#include "mirvane/model/walk.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/setup_walk.h"
 
 namespace mirvane {
 
@@ -43,7 +43,7 @@ bool LCSetup::parking_in(Real& out) const {
     std::vector<Num> totals(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         ColumnTimeSink<Num> sink{times.data() + i * ncols};
-        detail::walk(*this, substances[i], *retention_[i].logkw, *retention_[i].s, sink);
+        detail::walk(chain_, inlet_program(), v0, walk_subject(i), sink);
         for (std::size_t c = 0; c < ncols; ++c) totals[i] += times[i * ncols + c];
         if (!std::isfinite(totals[i])) return false;
     }

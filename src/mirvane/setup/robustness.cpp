@@ -1,4 +1,4 @@
-#include "mirvane/model/robustness.h"
+#include "mirvane/setup/robustness.h"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -22,7 +22,7 @@
 #include "mirvane/base/format.h"
 #include "mirvane/model/band.h"
 #include "mirvane/model/peaks.h"
-#include "mirvane/model/program.h"
+#include "mirvane/setup/setup_walk.h"
 
 namespace mirvane {
 
@@ -208,7 +208,7 @@ public:
             phis[i] = s_.step_phis[i] + (u.step_phis > 0.0 ? u.step_phis * normal() : 0.0);
         }
         Draw& d = draws_[b];
-        d.program = ProgramView::at_inlet(s_);
+        d.program = s_.inlet_program();
         d.program.times = times;
         d.program.phis = phis;
         if (u.dwell_time > 0.0)
@@ -267,11 +267,11 @@ private:
             const std::size_t j = peak.index;
             const std::string& name = s_.substances[s_.distinct()[j]];
             const Real* lw = d.params + j * 2 * nc;
+            const detail::WalkSubject who{&name, {lw, lw + nc, columns_[j]}};
             detail::BandSink band = injected;
             detail::WalkEnd end;
-            if (!detail::walk_events<false>(s_, Pieces(d.program), d.v0, name, lw, lw + nc,
-                                            columns_[j], band, end))
-                detail::throw_walk_failure(s_, d.program, d.v0, name, lw, lw + nc, columns_[j]);
+            if (!detail::walk_events<false>(s_.chain(), Pieces(d.program), d.v0, who, band, end))
+                detail::throw_walk_failure(s_.chain(), d.program, d.v0, who);
             peak.time = s_.detector_time(end.t);
             peak.sigma = band.sigma();
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
 

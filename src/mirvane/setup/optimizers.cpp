@@ -5,8 +5,8 @@
 #include <string>
 
 #include "mirvane/base/error.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/plan/optimize.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mirvane/model/lcsetup.h"
+#include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
 
@@ -18,9 +18,5 @@ namespace mirvane {
 // built-in setup. Walks every substance once; a walk that fails is a
 // warning too. Never throws for a built setup.
 std::vector<std::string> setup_warnings(const LCSetup& setup);
-
-// A substance leaving the chain this many run times (at least a minute)
-// after the injection never elutes in practice.
-constexpr Real never_elutes_after = 100.0;
 
 }  // namespace mirvane

@@ -2,8 +2,9 @@
 #include <vector>
 
 #include "mirvane/model/band.h"
-#include "mirvane/model/lcsetup.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/setup_walk.h"
 
 namespace mirvane {
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "mirvane/base/types.h"
+#include "mirvane/model/chain.h"
+#include "mirvane/model/program.h"
+#include "mirvane/model/retention.h"
 
 namespace mirvane {
 
@@ -221,7 +224,7 @@ private:
         const RealVector* s;
     };
     std::vector<RetentionRef> retention_;
-    // Entry i of `substances` as a walk takes it (inline, in walk.h).
+    // Entry i of `substances` as a walk takes it (inline, in setup_walk.h).
     detail::WalkSubject walk_subject(std::size_t i) const;
     // The parking score in the arithmetic of Num; false where a sum leaves
     // its finite numbers.
@@ -229,12 +232,12 @@ private:
     bool parking_in(Real& out) const;
     // Index into `substances` of the first listing of each name.
     std::vector<std::size_t> distinct_;
-    // |length| / N of each column; empty without plate numbers.
-    RealVector plate_heights_;
+    // The column chain as the walk reads it: lengths and plate heights.
+    ColumnChain chain_;
     void index_retention();
     // Per draw of the robust target, per entry of distinct_, its retention
-    // parameters (ln kw of each column, then S), drawn with the covariance
-    // once.
+    // parameters (per column: ln kw of each column, then S), drawn with the
+    // covariance once.
     RealVector robust_params_;
     // Per draw of the robust target, the normal numbers of its program's
     // tolerances, made once.
@@ -248,6 +251,30 @@ public:
     // |length| / N of each column, for the band walks of the core. Throws
     // Error ("SetupError") naming plate_numbers when the setup has none.
     const RealVector& plate_heights() const;
+    // The chain as the walk reads it.
+    const ColumnChain& chain() const { return chain_; }
+    // The program as it reaches the inlet of the first column (dwell time
+    // included), and as the pump runs it: views into this setup, valid
+    // until its program changes.
+    ProgramView inlet_program() const {
+        return {step_phis.data(),
+                step_times.data(),
+                nsteps,
+                end_phi,
+                instrument.ramp_times.data(),
+                instrument.ramp_times.size(),
+                instrument.dwell_time};
+    }
+    ProgramView pump_program() const {
+        ProgramView v = inlet_program();
+        v.dwell = 0.0;
+        return v;
+    }
+    // The retention of substance `name` as the walk reads it, from the
+    // maps. Throws Error ("WalkError") for a name without entries.
+    Retention retention_of(const std::string& name) const;
+    // Parameters of the retention model per column (ln kw, S).
+    static constexpr std::size_t nparams = StraightLine::nparams;
 };
 
 }  // namespace mirvane

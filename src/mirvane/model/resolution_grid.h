@@ -1,0 +1,32 @@
+#pragma once
+
+// The resolution map as a value: the two values of the program it moves,
+// its grid and the smallest resolution in each cell.
+
+#include <cstddef>
+#include <string>
+
+#include "mirvane/base/types.h"
+
+namespace mirvane {
+
+// A value of the program that a map moves, and its range.
+struct MapAxis {
+    enum class Kind { step_time, step_phi, dwell_time };
+    Kind kind;
+    std::size_t index = 0;  // of step_times or step_phis
+    Real low = 0.0, high = 0.0;
+    std::string name;  // "step_times[1]", "step_phis[0]", "dwell_time"
+};
+
+struct ResolutionMap {
+    MapAxis x, y;
+    RealVector xs, ys;  // the grid's values, evenly spaced from low to high
+    // Per cell, row by row (y outer): minus resolution_score of the program
+    // with the two values set, that is the smallest resolution (a late peak
+    // makes it negative, by how late).
+    RealVector values;
+    Real at(std::size_t ix, std::size_t iy) const { return values[iy * xs.size() + ix]; }
+};
+
+}  // namespace mirvane

@@ -1,0 +1,38 @@
+#include "mirvane/model/walk.h"
+
+#include "mirvane/base/format.h"
+
+namespace mirvane::detail {
+
+void throw_walk_error(const std::string& name, std::size_t column, std::size_t ncols,
+                      const std::string& why) {
+    throw Error("WalkError", "cannot walk substance '" + name + "' in column " +
+                                 std::to_string(column + 1) + " of " + std::to_string(ncols) +
+                                 ": " + why);
+}
+
+void throw_place_error(const std::string& name, std::size_t column, std::size_t ncols) {
+    throw_walk_error(name, column, ncols,
+                     "its position or time after the next event is not finite");
+}
+
+void throw_rate_error(const std::string& name, std::size_t column, std::size_t ncols, Real v0,
+                      Real phi) {
+    throw_walk_error(name, column, ncols,
+                     "its rate k / v0 is not finite (v0 = " + format_target(v0) +
+                         ", phi = " + format_target(phi) + ")");
+}
+
+void throw_walk_failure(const ColumnChain& chain, const ProgramView& program, Real v0,
+                        const WalkSubject& who) {
+    NullSink none;
+    WalkEnd end;
+    if (program.ideal())
+        walk_events<true>(chain, StepPieces(program), v0, who, none, end);
+    else
+        walk_events<true>(chain, ProgramPieces(program), v0, who, none, end);
+    // The checked walk looks at everything the fast one did, and more.
+    throw_walk_error(*who.name, chain.ncols() - 1, chain.ncols(), "its result is not finite");
+}
+
+}  // namespace mirvane::detail

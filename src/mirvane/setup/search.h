@@ -1,0 +1,69 @@
+#pragma once
+
+// Finding the best step program: switching times and phis searched jointly
+// (see plan/search.h), each candidate scored on a thread's own copy of the
+// setup.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvane/plan/search.h"
+#include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/targets.h"
+
+namespace mirvane {
+
+// What a search minimises: a target of the setup as it stands (lower is
+// better), such as `&LCSetup::max_separation` wrapped in a function. It may
+// throw; a candidate at which it fails counts as infinitely bad. It runs on
+// several threads at once, each with a setup of its own: it must be safe to
+// call concurrently (the targets of LCSetup are).
+using SearchTarget = std::function<Real(const LCSetup&)>;
+
+// A target of the table, as the search calls it.
+SearchTarget search_target(const TargetEntry& target);
+
+// The best program found so far, while a search runs.
+struct SearchProgress {
+    long long evaluations;  // done so far
+    long long budget;
+    Real best_value;
+    RealVector step_times, step_phis;  // of the best value
+};
+
+struct SearchOptions {
+    long long evaluations = 20000;  // the budget of target evaluations
+    std::uint64_t seed = 0;         // the same seed gives the same result
+    unsigned threads = 0;           // 0: one per core
+    SearchMethod method = SearchMethod::combined;
+    // Which parts of the program move; the other keeps its start values.
+    bool search_times = true;
+    bool search_phis = true;
+    // Called about 20 times a second on the calling thread, and once at the
+    // end; returning false stops the search early (the best so far stands).
+    std::function<bool(const SearchProgress&)> progress;
+};
+
+struct SearchResult {
+    RealVector step_times, step_phis;  // the best program
+    Real value;                        // its target value
+    Real start_value;                  // the target value of the start program
+    long long evaluations;             // target evaluations spent
+    bool stopped;                      // by the progress callback
+};
+
+// Searches step_times and step_phis of `setup` (whole vectors) within the
+// bounds of the two optimizers (times in [0, run_time], phis in [min_phi,
+// max_phi]; where a lower bound exceeds the upper, the upper) and
+// non-decreasing within each, starting from the setup's program. Every
+// thread works on its own copy of the setup; `setup` itself is only read.
+// Throws what the target throws for the start program; Error
+// ("SearchError") when there is nothing to search.
+SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
+                               const SearchOptions& options);
+
+}  // namespace mirvane
