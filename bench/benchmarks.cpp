@@ -134,34 +134,38 @@ LCSetup uncertain_ten() {
     return s;
 }
 
-// 1000 draws on as many threads as the argument.
+// 1000 draws on as many threads as the argument (the caller's and an
+// executor's).
 void BM_Robustness1000Draws(benchmark::State& state) {
     const LCSetup s = uncertain_ten();
     RobustnessOptions o;
     o.draws = 1000;
-    o.threads = static_cast<unsigned>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(assess_robustness(s, o).probability);
+    Executor executor(static_cast<unsigned>(state.range(0)) - 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(assess_robustness(s, o, {}, &executor).probability);
 }
 
 // A 61 x 61 map of the same setup, on as many threads as the argument.
 void BM_ResolutionMap61(benchmark::State& state) {
     const LCSetup s = uncertain_ten();
     const MapAxis x = map_axis(s, "step_times[2]"), y = map_axis(s, "step_phis[2]");
+    Executor executor(static_cast<unsigned>(state.range(0)) - 1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            resolution_map(s, x, y, 61, 61, static_cast<unsigned>(state.range(0))).values.data());
+        benchmark::DoNotOptimize(resolution_map(s, x, y, 61, 61, {}, &executor).values.data());
 }
 
 // "Robust resolution" against 64 times "Resolution" on the same setup; its
-// draws on both cores where the second is free (so timed by the clock).
+// draws on both cores with an executor of one thread (so timed by the
+// clock).
 void BM_RobustResolutionTen(benchmark::State& state) {
     const LCSetup s = uncertain_ten();
+    Executor executor(1);
+    const Executor::Use use(&executor);
     for (auto _ : state) benchmark::DoNotOptimize(s.robust_resolution_score());
 }
 // The same on one core: as the search's threads take it.
 void BM_RobustResolutionTenAlone(benchmark::State& state) {
     const LCSetup s = uncertain_ten();
-    const RobustTargetAlone alone;
     for (auto _ : state) benchmark::DoNotOptimize(s.robust_resolution_score());
 }
 void BM_ResolutionTen(benchmark::State& state) {

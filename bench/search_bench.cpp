@@ -52,13 +52,15 @@ Real stepwise(const Problem& p, long long budget, std::uint64_t seed) {
     return target(s);
 }
 
+// On `threads` threads, the caller's among them (0: one per core).
 Real searched(const Problem& p, long long budget, std::uint64_t seed, SearchMethod method,
               unsigned threads = 0) {
+    Executor executor((threads ? threads : available_cores()) - 1);
     SearchOptions o;
     o.evaluations = budget;
     o.seed = seed;
     o.method = method;
-    o.threads = threads;
+    o.executor = &executor;
     return find_best_program(p.setup, target_of(p.target), o).value;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mirvane/base/error.h"
+#include "mirvane/base/executor.h"
 #include "mirvane/base/format.h"
 #include "mirvane/draw/resolution_map.h"
 #include "mirvane/fit/fit.h"
@@ -232,6 +233,7 @@ Outcome run_stepwise(LCSetup& setup, const TargetEntry& target, const json& para
 Outcome run_search(LCSetup& setup, const TargetEntry& target, const OptimizeOptions& o,
                    std::uint64_t seed) {
     SearchOptions options;
+    options.executor = Executor::current();
     options.evaluations = o.evaluations.value_or(20000);
     options.seed = seed;
     options.search_times = !o.no_times;
@@ -385,8 +387,8 @@ std::string robustness(const std::string& path, long long draws, std::optional<s
         options.seed = seed ? *seed : drawn_seed();
         options.threshold = threshold;
         Interrupts interrupts;
-        const Robustness r =
-            assess_robustness(setup, options, [] { return Interrupts::requested(); });
+        const Robustness r = assess_robustness(
+            setup, options, [] { return Interrupts::requested(); }, Executor::current());
         json errors = json::object();
         json out = json::object();
         out["draws"] = r.draws;
@@ -424,8 +426,8 @@ std::string resolution_map_file(const MapOptions& o) {
         if (!o.y_range.empty()) y.low = o.y_range[0], y.high = o.y_range[1];
         const auto n = static_cast<std::size_t>(o.grid);
         Interrupts interrupts;
-        const ResolutionMap map =
-            resolution_map(setup, x, y, n, n, 0, [](Real) { return !Interrupts::requested(); });
+        const ResolutionMap map = resolution_map(
+            setup, x, y, n, n, [](Real) { return !Interrupts::requested(); }, Executor::current());
         const bool png = o.out.size() > 4 && o.out.compare(o.out.size() - 4, 4, ".png") == 0;
         if (!png) return map_csv(map);
         const int cell = std::max(1, static_cast<int>(600 / n));
@@ -547,6 +549,11 @@ int run(int argc, char** argv) {
     }
     opt.target_given = target_option->count() > 0;
 
+    // The cores this process may use: the main thread and the executor's,
+    // for the search, the draws and the map, and for "Robust resolution" in
+    // the stepwise method.
+    Executor executor(available_cores() - 1);
+    const Executor::Use use(&executor);
     try {
         if (*predict_cmd) {
             emit(predict(predict_path, trajectories), "");

@@ -94,10 +94,9 @@ TEST(Robustness, TheSameSeedGivesTheSameAnswerOnAnyNumberOfThreads) {
     RobustnessOptions o;
     o.draws = 999;
     o.seed = 42;
-    o.threads = 1;
     const Robustness one = assess_robustness(s, o);
-    o.threads = 2;
-    const Robustness two = assess_robustness(s, o);
+    Executor executor(2);
+    const Robustness two = assess_robustness(s, o, {}, &executor);
     EXPECT_EQ(one.min_resolutions, two.min_resolutions);
     EXPECT_EQ(one.probability, two.probability);
     ASSERT_EQ(one.critical_pairs.size(), two.critical_pairs.size());
@@ -124,27 +123,26 @@ TEST(Robustness, TheRobustTargetIsDeterministicAndOffered) {
     EXPECT_NEAR(tiny.robust_resolution_score(), tiny.resolution_score(), 1e-6);
 }
 
-// The robust target hands draws to a second core where it can: the same
-// figure whichever thread ran which draws, also where peaks come late (their
-// lateness is added up in the order of their times), and with two callers
-// at once.
+// The robust target hands draws to a thread of the executor its caller
+// uses, where there is one: the same figure whichever thread ran which
+// draws, also where peaks come late (their lateness is added up in the
+// order of their times), and with two callers of one executor at once.
 TEST(Robustness, TheRobustTargetIsTheSameOnOneCoreOrTwo) {
     for (const Real run_time : {10.0, 4.0}) {
         const LCSetup s = with({{"tolerances", {{"step_times", 0.05}, {"v0", 0.02}}},
                                 {"dwell_time", 0.3},
                                 {"run_time", run_time}});
-        Real alone = 0.0;
-        {
-            const RobustTargetAlone one_core;
-            alone = s.robust_resolution_score();
-        }
+        const Real alone = s.robust_resolution_score();
         if (run_time < 10.0) {
             EXPECT_GT(alone, 0.0) << "late peaks";
         }
+        Executor executor(1);
+        const Executor::Use use(&executor);
         for (int i = 0; i < 20; ++i)
             ASSERT_EQ(s.robust_resolution_score(), alone) << "run_time " << run_time;
         std::vector<Real> theirs(20);
         std::thread other([&] {
+            const Executor::Use too(&executor);
             for (Real& v : theirs) v = s.robust_resolution_score();
         });
         for (int i = 0; i < 20; ++i) EXPECT_EQ(s.robust_resolution_score(), alone);
@@ -204,7 +202,8 @@ TEST(ResolutionMap, ACellIsTheResolutionOfItsProgram) {
     const MapAxis x = map_axis(s, "step_times[1]"), y = map_axis(s, "step_phis[1]");
     EXPECT_EQ(x.high, s.run_time);
     EXPECT_EQ(y.low, s.min_phi);
-    const ResolutionMap map = resolution_map(s, x, y, 9, 7, 2);
+    Executor executor(1);
+    const ResolutionMap map = resolution_map(s, x, y, 9, 7, {}, &executor);
     ASSERT_EQ(map.values.size(), 63u);
     for (const auto& [i, j] :
          {std::pair{0, 0}, std::pair{4, 3}, std::pair{8, 6}, std::pair{2, 5}}) {
@@ -214,7 +213,7 @@ TEST(ResolutionMap, ACellIsTheResolutionOfItsProgram) {
         EXPECT_EQ(map.at(i, j), -cell.resolution_score()) << i << ", " << j;
     }
     // The same map on one thread.
-    EXPECT_EQ(resolution_map(s, x, y, 9, 7, 1).values, map.values);
+    EXPECT_EQ(resolution_map(s, x, y, 9, 7).values, map.values);
     // The level's line runs between cells on either side of it.
     Axes axes;
     plot_map_contour(map, 1.5, axes);

@@ -78,9 +78,9 @@ TEST(Search, SameSeedSameResultOnAnyNumberOfThreads) {
     const SearchTarget parking = [](const LCSetup& c) { return c.parking_score(); };
     // Large enough for two global lanes and four local ones side by side.
     SearchOptions o = budget(6000, 11);
-    o.threads = 1;
-    const SearchResult one = find_best_program(s, parking, o);
-    o.threads = 2;
+    const SearchResult one = find_best_program(s, parking, o);  // the caller's thread alone
+    Executor executor(2);
+    o.executor = &executor;
     const SearchResult two = find_best_program(s, parking, o);
     const SearchResult again = find_best_program(s, parking, o);
     for (const SearchResult* r : {&two, &again}) {

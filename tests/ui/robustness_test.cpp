@@ -137,20 +137,19 @@ void RobustnessTest::the_window_optimizes_by_robust_resolution() {
         OptimizerLocker locker(w->worker->lock);
         copy = std::make_unique<LCSetup>(*w->lcsetup);
     }
-    Real alone = 0.0;
+    // The worker's draws share the window's executor; so do this thread's.
+    const Real alone = copy->robust_resolution_score();
     {
-        const RobustTargetAlone one_core;
-        alone = copy->robust_resolution_score();
+        const Executor::Use use(w->executor_.get());
+        for (int i = 0; i < 50; ++i) QCOMPARE(copy->robust_resolution_score(), alone);
     }
-    for (int i = 0; i < 50; ++i) QCOMPARE(copy->robust_resolution_score(), alone);
     QVERIFY(updates.count() > 0 || updates.wait(10000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith(QStringLiteral("Paused")), 10000);
-    // The worker's draws ran on two cores where the machine has them: the
-    // same figure as on one.
+    // The worker's draws ran on the executor's threads too: the same figure
+    // as on this one alone.
     OptimizerLocker locker(w->worker->lock);
     QVERIFY(w->worker->iterations > 0);
-    const RobustTargetAlone one_core;
     QCOMPARE(w->worker->target, w->lcsetup->robust_resolution_score());
 }
 

@@ -5,13 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <nlopt.hpp>
 #include <optional>
 #include <random>
-#include <thread>
 #include <variant>
+
+#include "mirvane/base/executor.h"
 
 namespace mirvane {
 
@@ -61,6 +63,9 @@ constexpr int mlsl_inner_min = 50;
 // a thread counts before it adds them to the shared count.
 constexpr auto report_interval = std::chrono::milliseconds(50);
 constexpr long long count_batch = 256;
+// How many of its evaluations the calling thread makes between looks at
+// the clock for the next report.
+constexpr long long poll_every = 16;
 
 // The methods by name, and the NLopt algorithm each runs alone.
 struct MethodEntry {
@@ -139,8 +144,11 @@ struct TaskResult {
 // Evaluates candidates with one thread's own objective.
 class Evaluator {
 public:
-    Evaluator(const ObjectiveMaker& make, std::size_t dimension, Board& board)
-        : objective_(make()), dimension_(dimension), board_(board) {}
+    // `poll`, if given, is called every poll_every evaluations: the
+    // calling thread's evaluator reports progress through it.
+    Evaluator(const ObjectiveMaker& make, std::size_t dimension, Board& board,
+              std::function<void()> poll = {})
+        : objective_(make()), dimension_(dimension), board_(board), poll_(std::move(poll)) {}
 
     TaskResult run(const Task& task) {
         TaskResult result;
@@ -169,6 +177,10 @@ private:
         // The shared count only now and then: every thread writing it at
         // every evaluation would cost more than a cheap target.
         if (++unreported_ == count_batch) report_count();
+        if (poll_ && ++unpolled_ == poll_every) {
+            unpolled_ = 0;
+            poll_();
+        }
         if (value < result_->best || !result_->found) {
             result_->found = true;
             result_->best = value;
@@ -289,87 +301,85 @@ private:
     Objective objective_;
     std::size_t dimension_;
     Board& board_;
+    std::function<void()> poll_;
+    long long unpolled_ = 0;
     TaskResult* result_ = nullptr;
     long long budget_ = 0;
     long long unreported_ = 0;
     nlopt::opt* running_ = nullptr;  // the NLopt run in progress
 };
 
-// The search's threads, each with its own evaluator (and so its own
-// objective), for the whole search. run() hands them a list of tasks and
-// waits, reporting progress meanwhile; the results come in the order of the
-// tasks, whatever thread ran them. Nothing a task throws leaves its thread.
+// The search's workers, the calling thread and those the executor lends,
+// each with its own evaluator (and so its own objective) for a list of
+// tasks. run() hands them out and returns the results in the order of the
+// tasks, whatever thread ran them; the calling thread reports progress
+// between its evaluations and while it waits for the others. Nothing a
+// task throws leaves its thread.
 class Workers {
 public:
-    Workers(unsigned threads, const ObjectiveMaker& make, std::size_t dimension, Board& board)
-        : make_(make), dimension_(dimension), board_(board), threads_(threads) {
-        for (unsigned k = 0; k < threads; ++k) pool_.emplace_back([this] { work(); });
-    }
-    ~Workers() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            closing_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : pool_) t.join();
-    }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
+    Workers(Executor* executor, unsigned helpers, const ObjectiveMaker& make, std::size_t dimension,
+            Board& board)
+        : executor_(executor),
+          helpers_(helpers),
+          make_(make),
+          dimension_(dimension),
+          board_(board) {}
 
     std::vector<TaskResult> run(const std::vector<Task>& tasks,
                                 const std::function<void()>& report) {
         std::vector<TaskResult> results(tasks.size());
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            tasks_ = &tasks;
-            results_ = &results;
-            next_ = 0;
-            unfinished_ = tasks.size();
-        }
-        wake_.notify_all();
-        for (;;) {
+        std::atomic<std::size_t> next{0};
+        std::mutex lock;
+        std::condition_variable finished;
+        std::size_t unfinished = tasks.size();
+        auto last = std::chrono::steady_clock::now();
+        // The calling thread's look at the clock.
+        auto poll = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < report_interval) return;
+            last = now;
             report();
-            std::unique_lock<std::mutex> hold(lock_);
-            if (finished_.wait_for(hold, report_interval, [&] { return unfinished_ == 0; })) {
-                tasks_ = nullptr;
-                return results;
+        };
+        auto work = [&](unsigned worker, JobControl&) {
+            Evaluator evaluator(make_, dimension_, board_,
+                                worker == 0 ? std::function<void()>(poll) : nullptr);
+            for (;;) {
+                const std::size_t i = next++;
+                if (i >= tasks.size()) break;
+                TaskResult r;
+                try {
+                    r = evaluator.run(tasks[i]);
+                } catch (...) {
+                    // Out of memory, say: the task counts as having found
+                    // nothing.
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                results[i] = std::move(r);
+                if (--unfinished == 0) finished.notify_all();
             }
+            if (worker != 0) return;
+            for (;;) {
+                report();
+                std::unique_lock<std::mutex> hold(lock);
+                if (finished.wait_for(hold, report_interval, [&] { return unfinished == 0; }))
+                    return;
+            }
+        };
+        if (executor_) {
+            executor_->run(helpers_, work);
+        } else {
+            JobControl alone;
+            work(0, alone);
         }
+        return results;
     }
 
 private:
-    void work() {
-        Evaluator evaluator(make_, dimension_, board_);
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            wake_.wait(hold, [&] { return closing_ || (tasks_ && next_ < tasks_->size()); });
-            if (closing_) return;
-            const std::size_t i = next_++;
-            const Task& task = (*tasks_)[i];
-            hold.unlock();
-            TaskResult r;
-            try {
-                r = evaluator.run(task);
-            } catch (...) {
-                // Out of memory, say: the task counts as having found nothing.
-            }
-            hold.lock();
-            (*results_)[i] = std::move(r);
-            if (--unfinished_ == 0) finished_.notify_one();
-        }
-    }
-
+    Executor* executor_;
+    unsigned helpers_;
     const ObjectiveMaker& make_;
     std::size_t dimension_;
     Board& board_;
-    std::mutex lock_;
-    std::condition_variable wake_, finished_;
-    const std::vector<Task>* tasks_ = nullptr;
-    std::vector<TaskResult>* results_ = nullptr;
-    std::size_t next_ = 0, unfinished_ = 0;
-    bool closing_ = false;
-    const unsigned threads_;
-    std::vector<std::thread> pool_;  // last: the threads start once the rest is made
 };
 
 // One search in progress: the workers, what they found and spent, and the
@@ -381,9 +391,11 @@ public:
           dimension_(dimension),
           options_(options),
           budget_(std::max(1LL, options.evaluations)),
-          workers_(
-              options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()),
-              make, dimension, board_) {
+          workers_(options.executor,
+                   options.executor
+                       ? (options.threads ? options.threads - 1 : options.executor->threads())
+                       : 0,
+                   make, dimension, board_) {
         board_.evaluations = 1;  // the start
     }
 
@@ -396,6 +408,7 @@ public:
     // equals) and counts what they spent.
     std::vector<TaskResult> run(const std::vector<Task>& tasks) {
         auto results = workers_.run(tasks, [this] { report(); });
+        if (failure_) std::rethrow_exception(failure_);
         for (const TaskResult& r : results) {
             evaluations_ += r.evaluations;
             if (r.found && (r.best < best_ || !found_)) {
@@ -438,12 +451,20 @@ private:
             p.best_value = board_.best;
             p.best_u = board_.best_u;
         }
-        if (!options_.progress(p)) board_.stop = true;
+        // What the callback throws stops the search and reaches its
+        // caller once every worker is out.
+        try {
+            if (!options_.progress(p)) board_.stop = true;
+        } catch (...) {
+            if (!failure_) failure_ = std::current_exception();
+            board_.stop = true;
+        }
     }
 
     const ObjectiveMaker& make_;
     std::size_t dimension_;
     const CubeSearchOptions& options_;
+    std::exception_ptr failure_;  // of the progress callback
     const long long budget_;
     Board board_;
     Workers workers_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirvane/base/executor.h"
 #include "mirvane/base/types.h"
 
 namespace mirvane {
@@ -42,10 +43,14 @@ struct CubeSearchProgress {
 struct CubeSearchOptions {
     long long evaluations = 20000;  // the budget of evaluations
     std::uint64_t seed = 0;         // the same seed gives the same result
-    unsigned threads = 0;           // 0: one per core
+    // Workers at most, the calling thread included (0: it and every thread
+    // of the executor); without an executor the calling thread alone.
+    unsigned threads = 0;
+    Executor* executor = nullptr;
     SearchMethod method = SearchMethod::combined;
     // Called about 20 times a second on the calling thread, and once at the
     // end; returning false stops the search early (the best so far stands).
+    // What it throws stops the search and is rethrown to the caller.
     std::function<bool(const CubeSearchProgress&)> progress;
 };
 

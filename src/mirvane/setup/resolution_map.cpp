@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "mirvane/base/error.h"
 
@@ -83,8 +81,8 @@ void set_map_value(LCSetup& setup, const MapAxis& axis, Real value) {
 }
 
 ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAxis& y,
-                             std::size_t nx, std::size_t ny, unsigned threads,
-                             const std::function<bool(Real)>& progress) {
+                             std::size_t nx, std::size_t ny,
+                             const std::function<bool(Real)>& progress, Executor* executor) {
     setup.plate_heights();  // peak widths need plate numbers
     if (nx < 2 || ny < 2) throw Error("ValueError", "a map needs a grid of at least 2 by 2");
     ResolutionMap map;
@@ -96,14 +94,20 @@ ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAx
         map.ys.push_back(y.low + (y.high - y.low) * static_cast<Real>(j) / (ny - 1));
     map.values.assign(nx * ny, std::numeric_limits<Real>::quiet_NaN());
 
-    // Rows handed out in turn; each on its thread's own copy of the setup.
+    // Rows handed out in turn; each on its worker's own copy of the setup.
+    // The calling thread tells the progress between its rows.
     std::atomic<std::size_t> next{0}, done{0};
-    std::atomic<bool> stop{false};
-    auto work = [&] {
+    bool cancelled = false;
+    auto work = [&](unsigned worker, JobControl& control) {
         LCSetup s = setup;
         for (;;) {
+            if (worker == 0 && progress &&
+                !progress(static_cast<Real>(done) / static_cast<Real>(ny))) {
+                cancelled = true;
+                control.stop();
+            }
             const std::size_t j = next++;
-            if (j >= ny || stop) return;
+            if (j >= ny || control.stopped()) return;
             set_map_value(s, y, map.ys[j]);
             for (std::size_t i = 0; i < nx; ++i) {
                 set_map_value(s, x, map.xs[i]);
@@ -115,19 +119,14 @@ ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAx
             ++done;
         }
     };
-    const unsigned n = std::max(
-        1u,
-        std::min<unsigned>(threads ? threads : std::max(1u, std::thread::hardware_concurrency()),
-                           static_cast<unsigned>(ny)));
-    std::vector<std::thread> pool;
-    for (unsigned k = 0; k < n; ++k) pool.emplace_back(work);
-    if (progress)
-        while (done < ny && !stop) {
-            if (!progress(static_cast<Real>(done) / static_cast<Real>(ny))) stop = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    for (auto& t : pool) t.join();
-    if (stop) throw Error("CancelledError", "the resolution map was cancelled");
+    if (executor) {
+        executor->run(static_cast<unsigned>(std::min<std::size_t>(executor->threads(), ny - 1)),
+                      work);
+    } else {
+        JobControl alone;
+        work(0, alone);
+    }
+    if (cancelled) throw Error("CancelledError", "the resolution map was cancelled");
     if (progress) progress(1.0);
     return map;
 }

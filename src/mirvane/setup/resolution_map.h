@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "mirvane/base/executor.h"
 #include "mirvane/model/resolution_grid.h"
 #include "mirvane/setup/lcsetup.h"
 
@@ -25,13 +26,16 @@ Real map_value(const LCSetup& setup, const MapAxis& axis);
 // Sets that value: the program (or the dwell time) with that entry changed.
 void set_map_value(LCSetup& setup, const MapAxis& axis, Real value);
 
-// The map over a grid of `nx` by `ny` values (at least 2 each), on
-// `threads` threads (0: one per core). `progress`, if given, is told the
-// share done now and then on the calling thread; returning false stops the
-// map (Error "CancelledError"). A cell whose walk fails is NaN. Throws
-// Error ("SetupError") naming plate_numbers without them.
+// The map over a grid of `nx` by `ny` values (at least 2 each), on the
+// calling thread and the threads of `executor`, if given. `progress`, if
+// given, is told the share done now and then on the calling thread;
+// returning false stops the map (Error "CancelledError"), and what it
+// throws reaches the caller once every thread is out of the map. A cell
+// whose walk fails is NaN. Throws Error ("SetupError") naming
+// plate_numbers without them.
 ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAxis& y,
-                             std::size_t nx, std::size_t ny, unsigned threads = 0,
-                             const std::function<bool(Real)>& progress = {});
+                             std::size_t nx, std::size_t ny,
+                             const std::function<bool(Real)>& progress = {},
+                             Executor* executor = nullptr);
 
 }  // namespace mirvane

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mirvane/base/executor.h"
 #include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
@@ -18,7 +19,7 @@ struct RobustnessOptions {
     long long draws = 1000;
     std::uint64_t seed = 0;  // the same seed gives the same answer on any number of threads
     Real threshold = 1.5;    // the resolution every neighbouring pair must reach
-    unsigned threads = 0;    // 0: one per core
+    unsigned threads = 0;    // workers at most, the caller's thread included; 0: all there are
 };
 
 // A pair of neighbouring peaks and the share of draws in which it had the
@@ -46,29 +47,20 @@ struct Robustness {
 // between substances), each tolerance as a normal deviation (each
 // switching time and phi on its own; the dwell time clamped at 0; v0
 // relative). A draw in which a walk fails counts as a failure with a
-// smallest resolution of 0. Runs on `options.threads` threads; each draw
-// has its own stream of random numbers from the seed and its number, so the
-// answer does not depend on the threads. `cancelled`, if given, is asked
-// now and then; when it says yes, the draws stop and Error
-// ("CancelledError") is thrown. Throws Error ("SetupError") naming
-// plate_numbers without them, Error ("ValueError") for fewer than one draw.
+// smallest resolution of 0. Runs on the calling thread and on threads of
+// `executor`, if given; each draw has its own stream of random numbers
+// from the seed and its number, so the answer does not depend on the
+// threads. `cancelled`, if given, is asked now and then on the calling
+// thread; when it says yes, the draws stop and Error ("CancelledError") is
+// thrown; what it throws reaches the caller once every thread is out of the
+// draws. Throws Error ("SetupError") naming plate_numbers without them,
+// Error ("ValueError") for fewer than one draw.
 Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& options,
-                             const std::function<bool()>& cancelled = {});
+                             const std::function<bool()>& cancelled = {},
+                             Executor* executor = nullptr);
 
 // The draws of the "Robust resolution" target, and the seed they come from.
 constexpr int robust_target_draws = 64;
 constexpr std::uint64_t robust_target_seed = 20261215;
-
-// "Robust resolution" hands some of its draws to a second core where the
-// machine has one (the answer is the same either way). A thread that keeps
-// every core busy on its own, as the search's do, makes one of these to
-// take its draws alone for as long as it lives.
-class RobustTargetAlone {
-public:
-    RobustTargetAlone();
-    ~RobustTargetAlone();
-    RobustTargetAlone(const RobustTargetAlone&) = delete;
-    RobustTargetAlone& operator=(const RobustTargetAlone&) = delete;
-};
 
 }  // namespace mirvane

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <optional>
-#include <thread>
-
-#include "mirvane/setup/robustness.h"
 
 namespace mirvane {
 
@@ -87,20 +83,14 @@ SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
     // The start must evaluate; its failure is the search's.
     const Real start_value = target(setup);
     const RealVector x0 = space.point(setup.step_times, setup.step_phis);
-    const unsigned threads =
-        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    // Each thread scores candidates on a copy of its own; the search's
-    // threads keep every core busy, so the robust target's draws stay on
-    // the thread that asks for them.
+    // Each worker scores candidates on a copy of its own.
     const ObjectiveMaker make = [&]() -> Objective {
         struct State {
             explicit State(const LCSetup& s) : setup(s) {}
             LCSetup setup;
             RealVector times, phis;  // a candidate's program, reused
-            std::optional<RobustTargetAlone> alone;
         };
         auto state = std::make_shared<State>(setup);
-        if (threads > 1) state->alone.emplace();
         return [state, &space, &target](const double* u) {
             space.program(u, state->times, state->phis);
             state->setup.set_program(state->times, state->phis);
@@ -110,7 +100,8 @@ SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,
     CubeSearchOptions cube;
     cube.evaluations = options.evaluations;
     cube.seed = options.seed;
-    cube.threads = threads;
+    cube.threads = options.threads;
+    cube.executor = options.executor;
     cube.method = options.method;
     if (options.progress)
         cube.progress = [&](const CubeSearchProgress& p) {

@@ -38,13 +38,18 @@ struct SearchProgress {
 struct SearchOptions {
     long long evaluations = 20000;  // the budget of target evaluations
     std::uint64_t seed = 0;         // the same seed gives the same result
-    unsigned threads = 0;           // 0: one per core
+    // Workers at most, the calling thread included (0: it and every thread
+    // of the executor); without an executor the calling thread alone. The
+    // same seed gives the same result whatever the number.
+    unsigned threads = 0;
+    Executor* executor = nullptr;
     SearchMethod method = SearchMethod::combined;
     // Which parts of the program move; the other keeps its start values.
     bool search_times = true;
     bool search_phis = true;
     // Called about 20 times a second on the calling thread, and once at the
     // end; returning false stops the search early (the best so far stands).
+    // What it throws stops the search and is rethrown to the caller.
     std::function<bool(const SearchProgress&)> progress;
 };
 

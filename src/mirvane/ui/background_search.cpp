@@ -6,21 +6,23 @@
 namespace mirvane {
 
 BackgroundSearch::BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options,
-                                   QObject* parent)
+                                   Executor& executor, QObject* parent)
     : QObject(parent),
       setup_(std::move(setup)),
       target_(std::move(target)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      executor_(executor) {
+    options_.executor = &executor;
     qRegisterMetaType<SearchProgress>();
 }
 
 BackgroundSearch::~BackgroundSearch() {
     cancel();
-    if (thread_.joinable()) thread_.join();
+    if (task_) task_->wait();  // run() catches what the search throws
 }
 
 void BackgroundSearch::start() {
-    thread_ = std::thread([this] { run(); });
+    task_ = executor_.submit([this] { run(); });
 }
 
 std::optional<SearchResult> BackgroundSearch::result() const {

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "mirvane/setup/search.h"
 
@@ -13,13 +12,15 @@ Q_DECLARE_METATYPE(mirvane::SearchProgress)
 
 namespace mirvane {
 
-// A search on a thread of its own, over its own copy of the setup. Its
+// A search on a thread of the owner's executor, over its own copy of the setup. Its
 // progress comes by a signal emitted on the thread that made it, its end
 // by one queued there; nothing of the window's is touched while it runs.
 class BackgroundSearch : public QObject {
     Q_OBJECT
 public:
-    BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options,
+    // The search runs on a thread of `executor` and shares it with the
+    // executor's other threads; options.executor is set to it.
+    BackgroundSearch(LCSetup setup, SearchTarget target, SearchOptions options, Executor& executor,
                      QObject* parent = nullptr);
     // Cancels, and waits for the thread.
     ~BackgroundSearch() override;
@@ -54,7 +55,8 @@ private:
     mutable std::mutex lock_;
     std::optional<SearchResult> result_;
     std::string failure_;
-    std::thread thread_;
+    Executor& executor_;
+    std::optional<Executor::Handle> task_;
 };
 
 }  // namespace mirvane

@@ -46,8 +46,12 @@ OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, 
     : lcsetup(std::move(lcsetup_)),
       phi_opt(std::move(phi_opt_)),
       time_opt(std::move(time_opt_)),
-      documents(std::move(documents_)) {
+      documents(std::move(documents_)),
+      // A thread for a view's or a search's work, and one to share it with.
+      executor_(std::make_unique<Executor>(std::max(2u, available_cores()))) {
     worker = std::make_unique<OptimizerWorker>(*lcsetup, phi_opt, time_opt);
+    // The robust target draws on the executor's threads too.
+    worker->executor = executor_.get();
     connect(worker->signals.get(), &OptimizerSignals::refresh, this, &OptimizerUI::refresh_slot);
     connect(worker->signals.get(), &OptimizerSignals::update, this, &OptimizerUI::update_slot);
     tsan_release(worker.get());
@@ -63,6 +67,10 @@ OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, 
 }
 
 OptimizerUI::~OptimizerUI() {
+    // The windows that compute on the executor end their work before it
+    // goes.
+    delete robustness_;
+    delete map_;
     abandon_search();
     stop_worker();
 }
@@ -153,7 +161,7 @@ void OptimizerUI::open_robustness() {
     if (!robustness_) {
         robustness_ = new RobustnessWindow(this);
         connect(robustness_, &RobustnessWindow::compute_requested, this,
-                wrap_exception([this] { robustness_->compute(setup_copy()); }));
+                wrap_exception([this] { robustness_->compute(setup_copy(), *executor_); }));
     }
     robustness_->show();
     robustness_->raise();
@@ -165,7 +173,7 @@ void OptimizerUI::open_resolution_map() {
         connect(map_, &ResolutionMapWindow::compute_requested, this, wrap_exception([this] {
                     const LCSetup copy = setup_copy();
                     map_->set_variables(copy);
-                    map_->compute(copy);
+                    map_->compute(copy, *executor_);
                 }));
         connect(map_, &ResolutionMapWindow::cell_chosen, this, &OptimizerUI::map_cell_chosen);
     }
@@ -233,7 +241,7 @@ void OptimizerUI::start_search() {
     options.evaluations = search_dialog_->budget();
     options.seed = std::random_device{}();
     search_ = std::make_unique<BackgroundSearch>(
-        std::move(copy), search_target(target ? *target : target_table[0]), options);
+        std::move(copy), search_target(target ? *target : target_table[0]), options, *executor_);
     connect(search_.get(), &BackgroundSearch::progressed, this, &OptimizerUI::search_progressed);
     connect(search_.get(), &BackgroundSearch::finished, this, &OptimizerUI::search_finished);
     search_dialog_->show_progress(0, options.evaluations, std::numeric_limits<double>::infinity());

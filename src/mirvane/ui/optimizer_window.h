@@ -73,6 +73,10 @@ public:
     // "Save Project As…" writes them with the current program.
     Project documents;
 
+    // The threads of the views' and the search's work, and of the robust
+    // target's draws.
+    std::unique_ptr<Executor> executor_;
+
     // Starts the worker, builds the window, then runs one refresh and one
     // output update; a failure there stops the worker before it goes on.
     OptimizerUI(std::unique_ptr<LCSetup> lcsetup, Optimizer phi_opt, Optimizer time_opt,

@@ -67,6 +67,7 @@ bool OptimizerWorker::iterate() {
 
 void OptimizerWorker::run() {
     tsan_acquire(this);  // the window's start() hands the task over
+    const Executor::Use use(executor);
     for (;;) {
         bool batch = false;
         int n = 0;

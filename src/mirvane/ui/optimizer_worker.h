@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "mirvane/base/executor.h"
 #include "mirvane/plan/optimize.h"
 #include "mirvane/setup/lcsetup.h"
 #include "mirvane/ui/optimizer_lock.h"
@@ -40,6 +41,9 @@ public:
     // after the next successful optimizer update.
     std::string failure;
     QMutex lock;
+    // The executor the targets may use on the worker's thread (the robust
+    // target's draws); none by default. Set before the worker starts.
+    Executor* executor = nullptr;
 
     OptimizerWorker(LCSetup& lcsetup, Optimizer& phi_opt, Optimizer& time_opt);
 

@@ -122,7 +122,8 @@ void ResolutionMapWindow::customEvent(QEvent* event) {
 
 void ResolutionMapWindow::stop() {
     cancel_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (task_) task_->wait();  // the task catches what its work throws
+    task_.reset();
     cancel_ = false;
 }
 
@@ -166,7 +167,7 @@ void ResolutionMapWindow::axis_changed(QComboBox* which) {
     }
 }
 
-void ResolutionMapWindow::compute(LCSetup setup) {
+void ResolutionMapWindow::compute(LCSetup setup, Executor& executor) {
     stop();
     MapAxis x = map_axis(setup, x_->currentText().toStdString());
     MapAxis y = map_axis(setup, y_->currentText().toStdString());
@@ -182,36 +183,40 @@ void ResolutionMapWindow::compute(LCSetup setup) {
     message_->clear();
     done_ = false;
     const int generation = ++generation_;
-    thread_ = std::thread([this, setup = std::move(setup), x, y, n, program, generation] {
-        std::optional<ResolutionMap> map;
-        QString failure;
-        try {
-            map = resolution_map(setup, x, y, n, n, 0, [this, generation](Real share) {
-                post_call(this, [this, share, generation] {
-                    if (generation == generation_)
-                        bar_->setValue(static_cast<int>(std::lround(100 * share)));
-                });
-                return !cancel_.load();
-            });
-        } catch (...) {
-            failure = QString::fromStdString(describe_failure(std::current_exception()));
-        }
-        post_call(this, [this, map = std::move(map), failure, program, generation] {
-            if (generation != generation_) return;
-            done_ = true;
-            compute_->setEnabled(true);
-            cancel_button_->setEnabled(false);
-            if (map) {
-                map_ = map;
-                program_ = program;
-                export_->setEnabled(true);
-                draw();
-            } else {
-                message_->setText(failure);
+    task_ =
+        executor.submit([this, setup = std::move(setup), x, y, n, program, generation, &executor] {
+            std::optional<ResolutionMap> map;
+            QString failure;
+            try {
+                map = resolution_map(
+                    setup, x, y, n, n,
+                    [this, generation](Real share) {
+                        post_call(this, [this, share, generation] {
+                            if (generation == generation_)
+                                bar_->setValue(static_cast<int>(std::lround(100 * share)));
+                        });
+                        return !cancel_.load();
+                    },
+                    &executor);
+            } catch (...) {
+                failure = QString::fromStdString(describe_failure(std::current_exception()));
             }
-            Q_EMIT finished();
+            post_call(this, [this, map = std::move(map), failure, program, generation] {
+                if (generation != generation_) return;
+                done_ = true;
+                compute_->setEnabled(true);
+                cancel_button_->setEnabled(false);
+                if (map) {
+                    map_ = map;
+                    program_ = program;
+                    export_->setEnabled(true);
+                    draw();
+                } else {
+                    message_->setText(failure);
+                }
+                Q_EMIT finished();
+            });
         });
-    });
 }
 
 void ResolutionMapWindow::draw() {

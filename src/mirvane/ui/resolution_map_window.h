@@ -3,7 +3,6 @@
 #include <QWidget>
 #include <atomic>
 #include <optional>
-#include <thread>
 
 #include "mirvane/setup/resolution_map.h"
 
@@ -38,9 +37,9 @@ public:
     // Chooses the variables and ranges (for scripts and tests).
     void choose(const QString& x, const QString& y, int grid);
     // Starts the map of `setup` (a computation in progress is cancelled).
-    void compute(LCSetup setup);
+    void compute(LCSetup setup, Executor& executor);
     void cancel();
-    bool busy() const { return thread_.joinable() && !done_; }
+    bool busy() const { return task_ && !done_; }
     // The latest map, shown; and the program's own point on it.
     const std::optional<ResolutionMap>& map() const { return map_; }
     QCustomPlot& plot() { return *plot_; }
@@ -80,7 +79,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> done_{true};
     int generation_ = 0;
-    std::thread thread_;
+    std::optional<Executor::Handle> task_;
 };
 
 }  // namespace mirvane

@@ -69,11 +69,12 @@ void RobustnessWindow::customEvent(QEvent* event) {
 
 void RobustnessWindow::stop() {
     cancel_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (task_) task_->wait();  // the task catches what its work throws
+    task_.reset();
     cancel_ = false;
 }
 
-void RobustnessWindow::compute(LCSetup setup) {
+void RobustnessWindow::compute(LCSetup setup, Executor& executor) {
     stop();
     RobustnessOptions options;
     options.draws = draws_->value();
@@ -85,11 +86,12 @@ void RobustnessWindow::compute(LCSetup setup) {
     const int generation = ++generation_;
     // The result goes back to the window's thread by a queued call; the
     // thread never touches a widget.
-    thread_ = std::thread([this, setup = std::move(setup), options, generation] {
+    task_ = executor.submit([this, setup = std::move(setup), options, generation, &executor] {
         std::optional<Robustness> r;
         QString failure;
         try {
-            r = assess_robustness(setup, options, [this] { return cancel_.load(); });
+            r = assess_robustness(
+                setup, options, [this] { return cancel_.load(); }, &executor);
         } catch (...) {
             failure = QString::fromStdString(describe_failure(std::current_exception()));
         }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "mirvane/draw/axes.h"
 #include "mirvane/setup/robustness.h"
@@ -21,7 +20,7 @@ class AxesCanvas;
 
 // "View > Robustness": how likely the current program separates everything
 // under the setup's covariances and tolerances, with a histogram of the
-// smallest resolution. It computes on a thread of its own, on a copy of the
+// smallest resolution. It computes on a thread of the owner's executor, on a copy of the
 // setup its owner hands it when "Compute" asks for one.
 class RobustnessWindow : public QWidget {
     Q_OBJECT
@@ -32,8 +31,8 @@ public:
 
     // Starts the draws on `setup` with the window's settings; a computation
     // in progress is cancelled first.
-    void compute(LCSetup setup);
-    bool busy() const { return thread_.joinable() && !done_; }
+    void compute(LCSetup setup, Executor& executor);
+    bool busy() const { return task_ && !done_; }
     // The latest result, shown.
     const std::optional<Robustness>& result() const { return result_; }
     AxesCanvas& canvas() { return *canvas_; }
@@ -64,7 +63,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> done_{true};
     int generation_ = 0;  // of the latest computation; older results are dropped
-    std::thread thread_;
+    std::optional<Executor::Handle> task_;
 };
 
 }  // namespace mirvane

@@ -1,0 +1,136 @@
+#include "mirvane/model/draws.h"
+
+#include <algorithm>
+
+#include "mirvane/base/error.h"
+#include "mirvane/model/band.h"
+#include "mirvane/model/peaks.h"
+#include "mirvane/model/walk.h"
+
+namespace mirvane::detail {
+
+ParameterDraws::ParameterDraws(const DrawBase& base, std::vector<RealVector> factors)
+    : nc_(base.chain->ncols()), factors_(std::move(factors)), base_(base.retention) {}
+
+void ParameterDraws::draw(DrawStream& z, Real* out) const {
+    constexpr std::size_t np = StraightLine::nparams;
+    const std::size_t n = np * nc_;
+    for (std::size_t j = 0; j < base_.size(); ++j) {
+        Real* lw = out + j * n;
+        Real* sv = lw + nc_;
+        const Retention& r = base_[j];
+        for (std::size_t c = 0; c < nc_; ++c) {
+            lw[c] = c < r.ncols ? r.logkw[c] : 0.0;
+            sv[c] = c < r.ncols ? r.s[c] : 0.0;
+        }
+        const RealVector& f = factors_[j];
+        if (f.empty()) continue;
+        Real small[64];
+        RealVector big;
+        Real* w = small;
+        if (n > 64) {
+            big.resize(n);
+            w = big.data();
+        }
+        for (std::size_t k = 0; k < n; ++k) w[k] = z.normal();
+        // The covariance orders the parameters column by column; the draw
+        // keeps each parameter's columns together.
+        for (std::size_t row = 0; row < n; ++row) {
+            Real sum = 0.0;
+            for (std::size_t k = 0; k < n; ++k) sum += f[row * n + k] * w[k];
+            lw[(row % np) * nc_ + row / np] += sum;
+        }
+    }
+}
+
+DrawEvaluator::DrawEvaluator(const DrawBase& base, std::size_t batch)
+    : base_(base),
+      nsubstances_(base.names.size()),
+      nsteps_(base.program.nsteps),
+      draws_(batch),
+      times_(batch * nsteps_),
+      phis_(batch * nsteps_),
+      peaks_(nsubstances_) {
+    for (std::size_t j = 0; j < nsubstances_; ++j) peaks_[j].index = j;
+}
+
+Real* DrawEvaluator::params(std::size_t b) {
+    const std::size_t per = nsubstances_ * StraightLine::nparams * base_.chain->ncols();
+    if (params_.empty()) params_.resize(draws_.size() * per);
+    Real* p = params_.data() + b * per;
+    draws_[b].params = p;
+    return p;
+}
+
+void DrawEvaluator::run(std::size_t count, Outcome* out) {
+    for (std::size_t b = 0; b < count; ++b) {
+        Outcome o;
+        try {
+            if (draws_[b].program.ideal())
+                walk_all<StepPieces>(draws_[b]);
+            else
+                walk_all<ProgramPieces>(draws_[b]);
+            judge(o);
+        } catch (const Error&) {
+            o = Outcome{};
+            o.failed = true;
+            o.min_rs = 0.0;
+        }
+        out[b] = o;
+    }
+}
+
+// Walks every substance under draw d, each to the place its peak had in the
+// draw before, so that the peaks come nearly sorted. walk() would check the
+// program and choose its pieces for each substance; here both happen once
+// a draw (sharing walk()'s body instead changed how the compiler inlines
+// "Resolution": 4 % slower).
+template <class Pieces>
+void DrawEvaluator::walk_all(const Draw& d) {
+    if (peaks_.empty()) return;
+    const ColumnChain& chain = *base_.chain;
+    const std::size_t nc = chain.ncols();
+    require_program(nc, d.program.nsteps, *base_.names[peaks_[0].index]);
+    const BandSink injected = injected_band(chain.plate_heights, d.v0, base_.injection_sigma,
+                                            base_.extra_column_time, base_.extra_column_sigma);
+    for (PeakOf& peak : peaks_) {
+        const std::size_t j = peak.index;
+        const Real* lw = d.params + j * StraightLine::nparams * nc;
+        const WalkSubject who{base_.names[j], {lw, lw + nc, base_.columns[j]}};
+        BandSink band = injected;
+        WalkEnd end;
+        if (!walk_events<false>(chain, Pieces(d.program), d.v0, who, band, end))
+            throw_walk_failure(chain, d.program, d.v0, who);
+        peak.time = base_.extra_column_time == 0.0 ? end.t : end.t + base_.extra_column_time;
+        peak.sigma = band.sigma();
+    }
+}
+
+// How late the peaks are, the smallest resolution of neighbouring peaks,
+// and their pair.
+void DrawEvaluator::judge(Outcome& out) {
+    // A handful of peaks, nearly in order: an insertion sort. Ties go by
+    // substance, so that the draws before do not show.
+    for (std::size_t j = 1; j < nsubstances_; ++j) {
+        const PeakOf p = peaks_[j];
+        std::size_t k = j;
+        for (; k > 0 && p.before(peaks_[k - 1]); --k) peaks_[k] = peaks_[k - 1];
+        peaks_[k] = p;
+    }
+    // Added up in the order of the times, which the draws before do not
+    // change.
+    for (const PeakOf& p : peaks_)
+        if (p.time > base_.run_time) out.late += p.time - base_.run_time;
+    for (std::size_t j = 0; j + 1 < nsubstances_; ++j) {
+        const Real rs =
+            resolution(peaks_[j].time, peaks_[j].sigma, peaks_[j + 1].time, peaks_[j + 1].sigma);
+        if (rs < out.min_rs || j == 0) {
+            // A pair is the same whichever of the two comes first.
+            out.min_rs = rs;
+            out.first = std::min(peaks_[j].index, peaks_[j + 1].index);
+            out.second = std::max(peaks_[j].index, peaks_[j + 1].index);
+        }
+    }
+}
+
+}  // namespace mirvane::detail
