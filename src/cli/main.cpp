@@ -408,6 +408,9 @@ std::string robustness(const std::string& path, long long draws, std::optional<s
     }
 }
 
+// The resolution the map's line and colours are drawn about.
+constexpr Real map_level = 1.5;
+
 struct MapOptions {
     std::string path, x, y, out;
     long long grid = 61;
@@ -428,8 +431,9 @@ std::string resolution_map_file(const MapOptions& o) {
             resolution_map(setup, x, y, n, n, 0, [](Real) { return !Interrupts::requested(); });
         const bool png = o.out.size() > 4 && o.out.compare(o.out.size() - 4, 4, ".png") == 0;
         if (!png) return map_csv(map);
-        const int cell = std::max(1, static_cast<int>(600 / n));
-        return map_png(map, 1.5, 3.0, cell, std::pair{map_value(setup, x), map_value(setup, y)});
+        // Cells of whole pixels, the map at least 600 pixels across.
+        const int cell = static_cast<int>((600 + n - 1) / n);
+        return map_png(map, map_level, cell, std::pair{map_value(setup, x), map_value(setup, y)});
     } catch (...) {
         fail(exit_bad_input);
     }
