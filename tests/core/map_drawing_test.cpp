@@ -230,6 +230,30 @@ TEST(MapPng, HasItsSizeDecodesAndShowsEachCellsColour) {
     EXPECT_GT(ink(d, 10, g.top, 30, g.top + 3 * cell), 40);
 }
 
+TEST(MapPng, OddRangesStillMakeAPicture) {
+    // A range of one value, a falling one, a huge one, and no finite value
+    // at all: no ticks where none can be told apart, the same size.
+    struct Row {
+        const char* what;
+        RealVector xs, values;
+    };
+    const Row rows[] = {
+        {"one value", {2.0, 2.0, 2.0, 2.0}, RealVector(12, 1.0)},
+        {"falling", {6.0, 4.0, 2.0, 0.0}, RealVector(12, 2.0)},
+        {"huge", {1e300, 1e300 + 1e285, 1e300 + 2e285, 1e300 + 3e285}, RealVector(12, 2.0)},
+        {"tiny steps far out", {1e12, 1e12 + 1e-4, 1e12 + 2e-4, 1e12 + 3e-4}, RealVector(12, 2.0)},
+        {"no result anywhere", {0.0, 2.0, 4.0, 6.0}, RealVector(12, nan)},
+    };
+    const PictureMargins g = map_png_margins;
+    for (const Row& row : rows) {
+        ResolutionMap m = small_map(row.values);
+        m.xs = row.xs;
+        const Decoded d = decode(map_png(m, 1.5, 5, std::pair{row.xs[1], 0.4}));
+        EXPECT_EQ(d.width, static_cast<std::uint32_t>(g.left + 4 * 5 + g.right)) << row.what;
+        EXPECT_EQ(d.height, static_cast<std::uint32_t>(g.top + 3 * 5 + g.bottom)) << row.what;
+    }
+}
+
 TEST(Raster, TextIsWrittenAlongAndUp) {
     Raster r(80, 80, {1, 1, 1});
     EXPECT_EQ(Raster::text_width("Rs 1.5", 2), (6 * 6 - 1) * 2);

@@ -111,7 +111,7 @@ struct PixelAxis {
     bool upwards;
     // The pixel of `v`, held within the axis.
     int pixel(Real v) const {
-        const Real f = span > 0.0 ? (v - low) / span : 0.5;
+        const Real f = span != 0.0 ? (v - low) / span : 0.5;
         const Real along = std::clamp(std::isfinite(f) ? f : 0.5, 0.0, 1.0) * (length - 1);
         const int p = static_cast<int>(std::lround(along));
         return upwards ? origin + length - 1 - p : origin + p;
@@ -129,14 +129,19 @@ PixelAxis cell_axis(const RealVector& values, int origin, int length, bool upwar
 
 // Round values from `low` to `high`, about five of them, as labels with as
 // many decimals as their step needs.
-std::vector<std::pair<Real, std::string>> ticks(Real low, Real high) {
+std::vector<std::pair<Real, std::string>> ticks(Real a, Real b) {
     std::vector<std::pair<Real, std::string>> out;
+    const Real low = std::min(a, b), high = std::max(a, b);
     const Real range = high - low;
     if (!(range > 0.0) || !std::isfinite(range)) return out;
     const Real raw = range / 5, magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     const Real norm = raw / magnitude;
     const Real step = (norm < 1.5 ? 1 : norm < 3.5 ? 2 : norm < 7.5 ? 5 : 10) * magnitude;
+    // No ticks where the labels could not tell them apart or the counts
+    // would not fit.
+    if (!(step > 0.0) || !(std::max(std::abs(low), std::abs(high)) / step < 1e15)) return out;
     const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    if (decimals > 15) return out;
     const auto first = static_cast<long long>(std::ceil(low / step - 1e-9));
     const auto last = static_cast<long long>(std::floor(high / step + 1e-9));
     for (long long k = first; k <= last && out.size() < 20; ++k) {

@@ -255,11 +255,13 @@ void ResolutionMapWindow::draw() {
                 colour_of(map_colour(m.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j)),
                                      level_, top))
                     .rgb());
-    // Whole cells: the axes reach half a cell beyond the first and last value.
+    // Whole cells: the axes reach half a cell beyond the first and last
+    // value (half a unit where the range is a single value).
     auto half = [](const RealVector& v) {
-        return v.size() > 1 ? (v.back() - v.front()) / (2.0 * (v.size() - 1)) : 0.5;
+        const double h = v.size() > 1 ? (v.back() - v.front()) / (2.0 * (v.size() - 1)) : 0.0;
+        return h > 0 ? h : 0.5;
     };
-    const double hx = half(m.xs) > 0 ? half(m.xs) : 0.5, hy = half(m.ys) > 0 ? half(m.ys) : 0.5;
+    const double hx = half(m.xs), hy = half(m.ys);
     const QCPRange xr(m.xs.front() - hx, m.xs.back() + hx), yr(m.ys.front() - hy, m.ys.back() + hy);
     auto* picture = new QCPItemPixmap(plot_);
     picture->setPixmap(QPixmap::fromImage(cells));
