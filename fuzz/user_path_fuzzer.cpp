@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const ResolutionMap map = resolution_map(s, map_axis(s, "step_times[0]"),
                                                          map_axis(s, "step_phis[0]"), 3, 3, 1);
                 (void)map_csv(map);
+                (void)map_png(map, 1.5, 2, std::pair{s.step_times[0], s.step_phis[0]});
                 Axes axes;
                 plot_map_contour(map, 1.5, axes);
             } catch (const Error&) {

@@ -1,8 +1,8 @@
 // mirvane-cli: the model and the optimizers from scripts, with JSON out.
 //
 // Exit status: 0 on success; 2 for bad usage or bad input (the failure on
-// standard error as Kind("message")); 1 when a file cannot be read or
-// written. Output is written whole or not at all.
+// standard error as a sentence after "mirvane-cli: "); 1 when a file cannot
+// be read or written. Output is written whole or not at all.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
@@ -40,14 +40,14 @@ using json = nlohmann::ordered_json;
 constexpr int exit_bad_input = 2;
 constexpr int exit_file = 1;
 
-// A failure with the exit status it gives.
+// A failure with the exit status it gives, in plain words.
 struct Failure {
     int status;
     std::string message;
 };
 
 [[noreturn]] void fail(int status) {
-    throw Failure{status, describe_failure(std::current_exception())};
+    throw Failure{status, plain_failure(std::current_exception())};
 }
 
 // Reads the file (or standard input, for "-") whole and hands the text to
@@ -151,7 +151,7 @@ std::string predict(const std::string& path, bool trajectories) {
                 targets[name] = json_number((setup.*t.score)(), errors, name);
             } catch (...) {
                 targets[name] = nullptr;
-                errors[name] = describe_failure(std::current_exception());
+                errors[name] = plain_failure(std::current_exception());
             }
         }
         out["targets"] = targets;
@@ -410,6 +410,9 @@ std::string robustness(const std::string& path, long long draws, std::optional<s
     }
 }
 
+// The resolution the map's line and colours are drawn about.
+constexpr Real map_level = 1.5;
+
 struct MapOptions {
     std::string path, x, y, out;
     long long grid = 61;
@@ -430,8 +433,9 @@ std::string resolution_map_file(const MapOptions& o) {
             setup, x, y, n, n, [](Real) { return !Interrupts::requested(); }, Executor::current());
         const bool png = o.out.size() > 4 && o.out.compare(o.out.size() - 4, 4, ".png") == 0;
         if (!png) return map_csv(map);
-        const int cell = std::max(1, static_cast<int>(600 / n));
-        return map_png(map, 1.5, 3.0, cell, std::pair{map_value(setup, x), map_value(setup, y)});
+        // Cells of whole pixels, the map at least 600 pixels across.
+        const int cell = static_cast<int>((600 + n - 1) / n);
+        return map_png(map, map_level, cell, std::pair{map_value(setup, x), map_value(setup, y)});
     } catch (...) {
         fail(exit_bad_input);
     }
@@ -453,6 +457,10 @@ int run(int argc, char** argv) {
         "Mirvane: step programs for liquid chromatography on coupled columns, from "
         "scripts"};
     app.set_version_flag("--version", std::string(MIRVANE_VERSION));
+    // Bad usage is said as every other failure is.
+    app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+        return "mirvane-cli: " + CLI::FailureMessage::simple(a, e);
+    });
     app.require_subcommand(1);
 
     std::string predict_path;
@@ -574,7 +582,7 @@ int run(int argc, char** argv) {
             emit(optimize(opt), opt.out);
         }
     } catch (const Failure& f) {
-        std::cerr << f.message << "\n";
+        std::cerr << "mirvane-cli: " << f.message << "\n";
         return f.status;
     }
     return 0;

@@ -185,7 +185,10 @@ TEST(Cli, PredictWidthsTrajectoriesAndFailingTargets) {
     ASSERT_EQ(r.status, 0) << r.err;
     const json failing = json::parse(r.out);
     EXPECT_TRUE(failing["targets"]["min_delay"].is_null());
-    EXPECT_EQ(failing["errors"]["min_delay"].get<std::string>().rfind("TargetError(\"", 0), 0u);
+    // A plain sentence, not the repr of an exception.
+    EXPECT_EQ(failing["errors"]["min_delay"].get<std::string>().rfind("target: Min delay needs", 0),
+              0u)
+        << failing["errors"];
     EXPECT_TRUE(failing["targets"]["max_separation"].is_number());
 }
 
@@ -237,23 +240,27 @@ TEST_F(Files, ExitStatusesOfBadInput) {
         std::vector<std::string> args;
         std::string input;
         int status;
-        const char* said;  // on standard error
+        std::string said;  // on standard error
     };
     const Row rows[] = {
-        {"missing file", {"predict", (dir / "none.json").string()}, "", 1, "FileError(\""},
+        {"missing file",
+         {"predict", (dir / "none.json").string()},
+         "",
+         1,
+         "mirvane-cli: file '" + (dir / "none.json").string() + "'"},
         {"a folder", {"predict", dir.string()}, "", 1, "folder"},
-        {"broken JSON", {"predict", "-"}, "{\"setup\": ", 2, "JSONSyntaxError(\""},
+        {"broken JSON", {"predict", "-"}, "{\"setup\": ", 2, "mirvane-cli: standard input"},
         {"not a setup", {"predict", "-"}, "{\"x\": 1}", 2, "neither a project"},
         {"a setup that fails",
          {"predict", "-"},
          builtin_with({{"v0", "fast"}}),
          2,
-         "SetupError(\"'v0'"},
+         "mirvane-cli: setup: 'v0' must be a number, not \"fast\"\n"},
         {"a walk that fails",
          {"predict", "-"},
          builtin_with({{"step_phis", json::array()}}),
          2,
-         "WalkError(\""},
+         "mirvane-cli: cannot walk substance 'A'"},
         {"unknown target", {"optimize", setup, "--target", "speed"}, "", 2, "speed"},
         {"negative iterations", {"optimize", setup, "--iterations", "-3"}, "", 2, "-3"},
         {"both budgets",
@@ -265,14 +272,14 @@ TEST_F(Files, ExitStatusesOfBadInput) {
          {"optimize", setup, "--method", "search", "--iterations", "3"},
          "",
          2,
-         "--evaluations"},
+         "mirvane-cli: --iterations: the search counts evaluations; use --evaluations"},
         {"unknown method", {"optimize", setup, "--method", "magic"}, "", 2, "magic"},
         {"resolution without plates",
          {"optimize", setup, "--target", "resolution"},
          "",
          2,
-         "plate_numbers"},
-        {"no command", {}, "", 2, ""},
+         "mirvane-cli: setup: peak widths need 'plate_numbers'"},
+        {"no command", {}, "", 2, "subcommand"},
         {"an output that cannot be written",
          {"optimize", setup, "--iterations", "1", "-o", (dir / "no/such/out.json").string()},
          "",
@@ -284,6 +291,10 @@ TEST_F(Files, ExitStatusesOfBadInput) {
         EXPECT_EQ(r.status, row.status) << row.what << ": " << r.err;
         EXPECT_NE(r.err.find(row.said), std::string::npos) << row.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << row.what;
+        // Every failure is one sentence after the program's name, with no
+        // exception's class in it.
+        EXPECT_EQ(r.err.rfind("mirvane-cli: ", 0), 0u) << row.what << ": " << r.err;
+        EXPECT_EQ(r.err.find("Error(\""), std::string::npos) << row.what << ": " << r.err;
     }
     EXPECT_EQ(run_cli({"--version"}).out, "0.1\n");
     for (const char* command : {"predict", "optimize"}) {
@@ -334,8 +345,12 @@ TEST(Cli, FitTheExampleRuns) {
     // Faults of the document and undetermined substances are bad input.
     json once = json::parse(mirvane::document_text(mirvane::example_runs_document()));
     once["runs"][1]["retention_times"].erase("B");
-    const std::pair<std::string, const char*> bad[] = {{"{\"v0\": 1}", "RunsError(\""},
-                                                       {once.dump(), "FitError(\"substance 'B'"}};
+    json typed = json::parse(mirvane::document_text(mirvane::example_runs_document()));
+    typed["v0"] = "eight";
+    const std::pair<std::string, const char*> bad[] = {
+        {"{\"v0\": 1}", "mirvane-cli: runs document: missing keys"},
+        {typed.dump(), "mirvane-cli: runs document: 'v0' must be a number, not \"eight\"\n"},
+        {once.dump(), "mirvane-cli: fit: substance 'B'"}};
     for (const auto& [input, said] : bad) {
         const CliRun f = run_cli({"fit", "-"}, input);
         EXPECT_EQ(f.status, 2) << said;

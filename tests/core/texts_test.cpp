@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "fixtures.h"
 #include "mirvane/base/format.h"
@@ -145,6 +149,47 @@ TEST(Texts, FailureDescriptions) {
     EXPECT_EQ(of([] { throw std::out_of_range("index 3"); }), "out_of_range(\"index 3\")");
     EXPECT_EQ(of([] { throw 42; }), "UnknownError(\"a failure that is not a standard exception\")");
     EXPECT_EQ(of([] { (void)nlohmann::json::parse("[1]").at(5); }).rfind("JSONError(\"", 0), 0u);
+}
+
+TEST(Texts, FailuresInPlainWords) {
+    auto of = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return plain_failure(std::current_exception());
+        }
+        return std::string("<none>");
+    };
+    const std::pair<std::function<void()>, const char*> rows[] = {
+        {[] { throw Error("SetupError", "'v0' must be a number, not \"fast\""); },
+         "setup: 'v0' must be a number, not \"fast\""},
+        {[] { throw Error("RunsError", "run 2: 'phi' must be a number, not null"); },
+         "runs document: run 2: 'phi' must be a number, not null"},
+        {[] { throw Error("FileError", "file 'a.json': cannot read it"); },
+         "file 'a.json': cannot read it"},
+        {[] { throw std::out_of_range("index 3"); }, "index 3"},
+        {[] { throw std::bad_alloc(); }, "out of memory"},
+        {[] { throw 42; }, "a failure that is not a standard exception"},
+        {[] { (void)nlohmann::json::parse("[1]").at(5); }, "JSON: array index 5 is out of range"},
+    };
+    for (const auto& [thrower, said] : rows) EXPECT_EQ(of(thrower), said);
+}
+
+TEST(Texts, ValuesAsTyped) {
+    using json = nlohmann::ordered_json;
+    const std::pair<json, std::string> rows[] = {
+        {"fast", "\"fast\""},
+        {"say \"x\"", "\"say \\\"x\\\"\""},
+        {true, "true"},
+        {nullptr, "null"},
+        {json::array({1, 2.5}), "[1,2.5]"},
+        {json{{"a", 1}}, "{\"a\":1}"},
+        {std::string(41, 'w'), "\"" + std::string(40, 'w') + "...\""},
+        {json(std::vector<int>(30, 7)), "[7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7..."},
+        // Cut before a whole character: 39 bytes of 'e' and a two-byte one.
+        {std::string(39, 'e') + "\u00e9\u00e9", "\"" + std::string(39, 'e') + "...\""},
+    };
+    for (const auto& [value, shown] : rows) EXPECT_EQ(shown_value(value), shown) << value.dump();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "dialogs.h"
+#include "mirvane/draw/resolution_map.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "windows.h"
@@ -27,6 +28,7 @@ class RobustnessTest : public QObject {
 private Q_SLOTS:
     void robustness_view_draws_and_shows_a_histogram();
     void map_computes_and_a_click_moves_the_program();
+    void map_colours_late_and_coeluting_cells_apart_and_marks_the_edge_whole();
     void the_window_optimizes_by_robust_resolution();
 };
 
@@ -119,6 +121,81 @@ void RobustnessTest::map_computes_and_a_click_moves_the_program() {
     QCOMPARE(w->lcsetup->step_times[1], map.xs[7]);
     QCOMPARE(w->lcsetup->step_phis[1], map.ys[3]);
     QCOMPARE(w->worker->iterations, 0LL);
+}
+
+void RobustnessTest::map_colours_late_and_coeluting_cells_apart_and_marks_the_edge_whole() {
+    // A run short enough that some programs of the map elute C after it.
+    json short_run = uncertain;
+    short_run["run_time"] = 7.5;
+    auto w = open_window(short_run);
+    test::menu_action(w.get(), "Resolution Map")->trigger();
+    ResolutionMapWindow* m = w->resolution_map_window();
+    m->resize(700, 760);
+    m->choose("step_times[1]", "step_phis[1]", 61);
+    QSignalSpy finished(m, &ResolutionMapWindow::finished);
+    button(m, "Compute")->click();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QVERIFY(m->map());
+    const ResolutionMap& map = *m->map();
+    QVERIFY(QTest::qWaitForWindowExposed(m));
+    QCustomPlot& plot = m->plot();
+
+    // The scale runs from 0 to the largest value, far above 3 here.
+    const Real top = map_top(map, m->level());
+    QVERIFY2(top > 20, qPrintable(QString::number(top)));
+    auto* scale = qobject_cast<QCPColorScale*>(plot.plotLayout()->element(0, 1));
+    QVERIFY(scale);
+    QCOMPARE(scale->dataRange().lower, 0.0);
+    QCOMPARE(scale->dataRange().upper, top);
+    // The legend says what the colours outside the scale mean.
+    QStringList legend;
+    for (int i = 0; i < plot.legend->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot.legend->item(i)))
+            legend << item->plottable()->name();
+    QCOMPARE(legend, (QStringList{"late: a peak after run_time", "co-elution: Rs below 0.5",
+                                  "no result: the walk failed", "Rs = 1.5", "the program"}));
+
+    // Each cell shows its colour at its centre, late and co-eluting cells
+    // among them: all but the few under the level's line and the mark.
+    const QImage shown = plot.toPixmap().toImage();
+    const double mx = plot.xAxis->coordToPixel(w->lcsetup->step_times[1]);
+    const double my = plot.yAxis->coordToPixel(w->lcsetup->step_phis[1]);
+    int late = 0, coeluting = 0, cells = 0, other = 0;
+    for (std::size_t j = 0; j < map.ys.size(); ++j)
+        for (std::size_t i = 0; i < map.xs.size(); ++i) {
+            const double px = plot.xAxis->coordToPixel(map.xs[i]);
+            const double py = plot.yAxis->coordToPixel(map.ys[j]);
+            if (std::abs(px - mx) < 12 && std::abs(py - my) < 12) continue;
+            const Real v = map.at(i, j);
+            const Rgb c = map_colour(v, m->level(), top);
+            const QColor expected = QColor::fromRgbF(c.r, c.g, c.b);
+            const QColor seen = shown.pixelColor(static_cast<int>(px), static_cast<int>(py));
+            ++cells;
+            late += v < 0;
+            coeluting += v >= 0 && v < 0.5;
+            other += std::abs(seen.red() - expected.red()) > 1 ||
+                     std::abs(seen.green() - expected.green()) > 1 ||
+                     std::abs(seen.blue() - expected.blue()) > 1;
+        }
+    QVERIFY2(late > 0 && coeluting > 0,
+             qPrintable(QStringLiteral("%1 late, %2 co-eluting").arg(late).arg(coeluting)));
+    QVERIFY2(other * 20 < cells,
+             qPrintable(QStringLiteral("%1 of %2 cells in another colour").arg(other).arg(cells)));
+    QVERIFY(map_colour(-0.1, 1.5, top) == map_late_colour);
+    QVERIFY(map_colour(0.1, 1.5, top) == map_coelution_colour);
+
+    // The program moved to the lowest, leftmost cell: its mark stands whole
+    // over the edge, its ring left of the axis rectangle.
+    m->choose_cell(map.xs.front(), map.ys.front());
+    const QImage corner = plot.toPixmap().toImage();
+    const int cx = static_cast<int>(std::lround(plot.xAxis->coordToPixel(map.xs.front())));
+    const int cy = static_cast<int>(std::lround(plot.yAxis->coordToPixel(map.ys.front())));
+    const int edge = plot.axisRect()->left();
+    QVERIFY2(cx - edge < 8,
+             qPrintable(QStringLiteral("the cells are %1 wide").arg(2 * (cx - edge))));
+    int dark = 0;
+    for (int x = cx - 9; x < edge; ++x) dark += qGray(corner.pixel(x, cy)) < 100;
+    QVERIFY2(dark > 0, "the ring of the mark is cut at the axis rectangle");
 }
 
 void RobustnessTest::the_window_optimizes_by_robust_resolution() {

@@ -7,6 +7,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <typeinfo>
+#include <utility>
 
 namespace mirvane {
 
@@ -26,7 +27,46 @@ std::string described(const std::string& kind, const std::string& message) {
     return kind + "(\"" + message + "\")";
 }
 
+// Where each kind of failure arose, as a person says it; kinds whose
+// messages name their place themselves (a file, a substance's walk, a
+// value the user typed in a window) have none.
+std::string plain_kind(const std::string& kind) {
+    static const std::pair<const char*, const char*> words[] = {
+        {"SetupError", "setup"},   {"RunsError", "runs document"},
+        {"FitError", "fit"},       {"ParameterError", "optimizer parameters"},
+        {"TargetError", "target"}, {"SearchError", "search"}};
+    for (const auto& [k, word] : words)
+        if (kind == k) return word;
+    return {};
+}
+
+// The JSON library's message without its "[json.exception.type_error.302] ".
+std::string without_tag(std::string message) {
+    if (!message.empty() && message[0] == '[') {
+        const auto close = message.find("] ");
+        if (close != std::string::npos) message.erase(0, close + 2);
+    }
+    return message;
+}
+
 }  // namespace
+
+std::string plain_failure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        const std::string where = plain_kind(e.kind());
+        return where.empty() ? e.what() : where + ": " + e.what();
+    } catch (const nlohmann::json::exception& e) {
+        return "JSON: " + without_tag(e.what());
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "a failure that is not a standard exception";
+    }
+}
 
 std::string describe_failure(std::exception_ptr failure) {
     try {

@@ -26,4 +26,10 @@ private:
 // for anything else.
 std::string describe_failure(std::exception_ptr failure);
 
+// The same failure as a plain sentence for a person reading a terminal or
+// a JSON file: the message after a word of where it arose, where the
+// message does not say it itself ("setup: 'v0' must be a number, not
+// \"fast\""), with no class names and no quotes around it.
+std::string plain_failure(std::exception_ptr failure);
+
 }  // namespace mirvane

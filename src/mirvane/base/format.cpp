@@ -80,4 +80,27 @@ std::string format_residual(Real value) {
     return buf;
 }
 
+namespace {
+
+// At most `limit` bytes of `text`, cut before a whole UTF-8 character,
+// with "..." where it was cut.
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+    return text.substr(0, end) + "...";
+}
+
+}  // namespace
+
+std::string shown_value(const nlohmann::ordered_json& value) {
+    using json = nlohmann::ordered_json;
+    constexpr std::size_t limit = 40;
+    const auto replace = json::error_handler_t::replace;
+    // A string is cut inside its quotes, so that it still reads as one.
+    if (value.is_string())
+        return json(shortened(value.get<std::string>(), limit)).dump(-1, ' ', false, replace);
+    return shortened(value.dump(-1, ' ', false, replace), limit);
+}
+
 }  // namespace mirvane

@@ -2,6 +2,7 @@
 
 // Numbers as the user reads them.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,10 @@ std::string format_value_error(Real value, std::optional<Real> error);
 // A small time difference to a sensible precision: 4 decimals, or two
 // significant digits in exponent form below 0.00005 ("1.2e-07", "0.0031").
 std::string format_residual(Real value);
+
+// A JSON value as the user typed it, for a message: its JSON text, at most
+// about 40 characters, cut where marked "..." ("fast" with its quotes,
+// [1,2,3], true, null).
+std::string shown_value(const nlohmann::ordered_json& value);
 
 }  // namespace mirvane

@@ -1,39 +1,64 @@
 #include "mirvane/draw/resolution_map.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
-#include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/draw/raster.h"
 
 namespace mirvane {
 
-// Red where peaks overlap, through yellow at half the top (the usual
-// level, 1.5 of 3), to green where they are well apart.
-const ColourStop map_colour_stops[5] = {{0.0, {0.4, 0.0, 0.0}},
-                                        {0.25, {0.85, 0.15, 0.1}},
-                                        {0.5, {0.98, 0.85, 0.2}},
-                                        {0.75, {0.55, 0.8, 0.35}},
-                                        {1.0, {0.1, 0.55, 0.25}}};
+const Rgb map_late_colour{0.72, 0.4, 0.85};
+const Rgb map_coelution_colour{0.3, 0.0, 0.06};
+const Rgb map_no_result_colour{0.78, 0.78, 0.78};
 
-Rgb map_colour(Real value, Real top) {
-    if (std::isnan(value)) return {0.6, 0.6, 0.6};
-    const Real f = std::clamp(top > 0.0 ? value / top : 0.0, 0.0, 1.0);
-    for (int i = 1; i < 5; ++i) {
-        const ColourStop& a = map_colour_stops[i - 1];
-        const ColourStop& b = map_colour_stops[i];
-        if (f <= b.at) {
-            const Real w = (f - a.at) / (b.at - a.at);
+namespace {
+
+const Rgb red{0.85, 0.15, 0.1}, yellow{0.98, 0.85, 0.2}, green{0.4, 0.75, 0.35},
+    blue_green{0.1, 0.38, 0.55};
+
+// Where co-elution ends on a map of `level`.
+Real coelution_end(Real level) { return std::min(coelution_resolution, level); }
+
+}  // namespace
+
+Real map_top(const ResolutionMap& map, Real level) {
+    Real top = level;
+    for (Real v : map.values)
+        if (std::isfinite(v)) top = std::max(top, v);
+    return top;
+}
+
+std::vector<ColourStop> map_colour_stops(Real level, Real top) {
+    const ColourStop wanted[] = {{coelution_end(level), red},
+                                 {level, yellow},
+                                 {(level + top) / 2, green},
+                                 {top, blue_green}};
+    std::vector<ColourStop> stops;
+    for (const ColourStop& s : wanted)
+        if (stops.empty() || s.at > stops.back().at) stops.push_back(s);
+    return stops;
+}
+
+Rgb map_colour(Real value, Real level, Real top) {
+    if (std::isnan(value)) return map_no_result_colour;
+    if (value < 0.0) return map_late_colour;
+    if (value < coelution_end(level)) return map_coelution_colour;
+    const std::vector<ColourStop> stops = map_colour_stops(level, top);
+    if (value <= stops.front().at) return stops.front().colour;
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        const ColourStop& a = stops[i - 1];
+        const ColourStop& b = stops[i];
+        if (value <= b.at) {
+            const Real w = (value - a.at) / (b.at - a.at);
             return {a.colour.r + w * (b.colour.r - a.colour.r),
                     a.colour.g + w * (b.colour.g - a.colour.g),
                     a.colour.b + w * (b.colour.b - a.colour.b)};
         }
     }
-    return map_colour_stops[4].colour;
+    return stops.back().colour;
 }
 
 void plot_map_contour(const ResolutionMap& map, Real level, Axes& axes) {
@@ -74,86 +99,159 @@ void plot_map_contour(const ResolutionMap& map, Real level, Axes& axes) {
 
 namespace {
 
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
+const Rgb black{0.0, 0.0, 0.0}, white{1.0, 1.0, 1.0};
+constexpr int font = 2;  // the font's scale: 10 by 14 pixels a glyph
+constexpr int cap_height = Raster::cap_height * font;
+
+// One axis of the picture: values from `low` to `low + span` over `length`
+// pixels from `origin`, rising to the right, or upwards if `upwards`.
+struct PixelAxis {
+    Real low, span;
+    int origin, length;
+    bool upwards;
+    // The pixel of `v`, held within the axis.
+    int pixel(Real v) const {
+        const Real f = span != 0.0 ? (v - low) / span : 0.5;
+        const Real along = std::clamp(std::isfinite(f) ? f : 0.5, 0.0, 1.0) * (length - 1);
+        const int p = static_cast<int>(std::lround(along));
+        return upwards ? origin + length - 1 - p : origin + p;
+    }
+};
+
+// The cells of `values` are centred on them: the axis reaches half a cell
+// beyond the first and last.
+PixelAxis cell_axis(const RealVector& values, int origin, int length, bool upwards) {
+    const Real half =
+        values.size() > 1 ? (values.back() - values.front()) / (2.0 * (values.size() - 1)) : 0.0;
+    return {values.front() - half, values.back() - values.front() + 2 * half, origin, length,
+            upwards};
 }
 
-void chunk(std::string& out, const char* type, const std::string& data) {
-    put_u32(out, static_cast<std::uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    out += body;
-    put_u32(out, static_cast<std::uint32_t>(
-                     crc32(0L, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+// Round values from `low` to `high`, about five of them, as labels with as
+// many decimals as their step needs.
+std::vector<std::pair<Real, std::string>> ticks(Real a, Real b) {
+    std::vector<std::pair<Real, std::string>> out;
+    const Real low = std::min(a, b), high = std::max(a, b);
+    const Real range = high - low;
+    if (!(range > 0.0) || !std::isfinite(range)) return out;
+    const Real raw = range / 5, magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const Real norm = raw / magnitude;
+    const Real step = (norm < 1.5 ? 1 : norm < 3.5 ? 2 : norm < 7.5 ? 5 : 10) * magnitude;
+    // No ticks where the labels could not tell them apart or the counts
+    // would not fit.
+    if (!(step > 0.0) || !(std::max(std::abs(low), std::abs(high)) / step < 1e15)) return out;
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    if (decimals > 15) return out;
+    const auto first = static_cast<long long>(std::ceil(low / step - 1e-9));
+    const auto last = static_cast<long long>(std::floor(high / step + 1e-9));
+    for (long long k = first; k <= last && out.size() < 20; ++k) {
+        const Real v = static_cast<Real>(k) * step;
+        out.emplace_back(v, format_fixed(k == 0 ? 0.0 : v, decimals));
+    }
+    return out;
+}
+
+void circled_cross(Raster& r, int cx, int cy) {
+    for (int dy = -9; dy <= 9; ++dy)
+        for (int dx = -9; dx <= 9; ++dx) {
+            const Real d = std::hypot(dx, dy);
+            if (d > 8.5) continue;
+            const bool ring = d >= 6.5, cross = dx == 0 || dy == 0;
+            r.put(cx + dx, cy + dy, ring || cross ? black : white);
+        }
 }
 
 }  // namespace
 
-std::string map_png(const ResolutionMap& map, Real level, Real top, int cell,
+std::string map_png(const ResolutionMap& map, Real level, int cell,
                     const std::optional<std::pair<Real, Real>>& mark) {
-    const std::size_t nx = map.xs.size(), ny = map.ys.size();
-    const std::size_t width = nx * static_cast<std::size_t>(cell);
-    const std::size_t height = ny * static_cast<std::size_t>(cell);
-    std::vector<std::uint8_t> rgb(width * height * 3);
-    auto put = [&](std::size_t px, std::size_t py, Rgb c) {
-        if (px >= width || py >= height) return;
-        std::uint8_t* p = &rgb[(py * width + px) * 3];
-        p[0] = static_cast<std::uint8_t>(std::lround(255 * c.r));
-        p[1] = static_cast<std::uint8_t>(std::lround(255 * c.g));
-        p[2] = static_cast<std::uint8_t>(std::lround(255 * c.b));
-    };
-    // Rows of the image from the top: the highest y first.
-    for (std::size_t py = 0; py < height; ++py)
-        for (std::size_t px = 0; px < width; ++px) {
-            const std::size_t i = px / static_cast<std::size_t>(cell);
-            const std::size_t j = ny - 1 - py / static_cast<std::size_t>(cell);
-            const Real v = map.at(i, j);
-            // A cell at the level's edge, where a neighbour is on the other
-            // side of it, is drawn black along that side.
-            const bool left =
-                px % cell == 0 && i > 0 && (map.at(i - 1, j) >= level) != (v >= level);
-            const bool below = py % cell == static_cast<std::size_t>(cell - 1) && j > 0 &&
-                               (map.at(i, j - 1) >= level) != (v >= level);
-            put(px, py, left || below ? Rgb{0.0, 0.0, 0.0} : map_colour(v, top));
+    const int nx = static_cast<int>(map.xs.size()), ny = static_cast<int>(map.ys.size());
+    cell = std::max(cell, 1);
+    const PictureMargins m = map_png_margins;
+    const int w = nx * cell, h = ny * cell;
+    Raster r(m.left + w + m.right, m.top + h + m.bottom, white);
+    const Real top = map_top(map, level);
+
+    // The cells, the highest y in the top row.
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            r.fill(m.left + i * cell, m.top + (ny - 1 - j) * cell, cell, cell,
+                   map_colour(map.at(i, j), level, top));
+    // The level line, along the edges between cells on either side of it.
+    const int thick = cell >= 4 ? 2 : 1;
+    auto above = [&](int i, int j) { return map.at(i, j) >= level; };
+    auto known = [&](int i, int j) { return !std::isnan(map.at(i, j)); };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            if (!known(i, j)) continue;
+            const int x = m.left + i * cell, y = m.top + (ny - 1 - j) * cell;
+            if (i > 0 && known(i - 1, j) && above(i - 1, j) != above(i, j))
+                r.fill(x - thick / 2, y, thick, cell, black);
+            if (j > 0 && known(i, j - 1) && above(i, j - 1) != above(i, j))
+                r.fill(x, y + cell - thick / 2 - (thick == 1 ? 1 : 0), cell, thick, black);
         }
-    if (mark) {
-        auto column = [&](Real x) {
-            return (x - map.x.low) / (map.x.high - map.x.low) * static_cast<Real>(width);
-        };
-        auto row = [&](Real y) {
-            return (1.0 - (y - map.y.low) / (map.y.high - map.y.low)) * static_cast<Real>(height);
-        };
-        const Real cx = column(mark->first), cy = row(mark->second);
-        if (std::isfinite(cx) && std::isfinite(cy))
-            for (int d = -cell; d <= cell; ++d) {
-                put(static_cast<std::size_t>(std::lround(cx + d)),
-                    static_cast<std::size_t>(std::lround(cy)), {1.0, 1.0, 1.0});
-                put(static_cast<std::size_t>(std::lround(cx)),
-                    static_cast<std::size_t>(std::lround(cy + d)), {1.0, 1.0, 1.0});
-            }
-    }
+    r.frame(m.left - 1, m.top - 1, w + 2, h + 2, 1, black);
 
-    std::string raw;
-    raw.reserve(height * (width * 3 + 1));
-    for (std::size_t py = 0; py < height; ++py) {
-        raw.push_back('\0');  // no filter
-        raw.append(reinterpret_cast<const char*>(&rgb[py * width * 3]), width * 3);
+    // Axes: ticks, their values and the variables' names.
+    const PixelAxis xa = cell_axis(map.xs, m.left, w, false);
+    const PixelAxis ya = cell_axis(map.ys, m.top, h, true);
+    const int below = m.top + h + 1;
+    for (const auto& [v, label] : ticks(xa.low, xa.low + xa.span)) {
+        const int x = xa.pixel(v);
+        r.fill(x, below, 1, 6, black);
+        r.text(x - Raster::text_width(label, font) / 2, below + 9, label, font, black);
     }
-    uLongf packed_size = compressBound(raw.size());
-    std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9) != Z_OK)
-        throw Error("FileError", "the map could not be compressed as PNG");
-    packed.resize(packed_size);
+    r.text(m.left + (w - Raster::text_width(map.x.name, font)) / 2, below + 33, map.x.name, font,
+           black);
+    for (const auto& [v, label] : ticks(ya.low, ya.low + ya.span)) {
+        const int y = ya.pixel(v);
+        r.fill(m.left - 7, y, 6, 1, black);
+        r.text(m.left - 10 - Raster::text_width(label, font), y - cap_height / 2, label, font,
+               black);
+    }
+    r.text(12, m.top + (h + Raster::text_width(map.y.name, font)) / 2, map.y.name, font, black,
+           true);
+    r.text(m.left, 12, "Smallest resolution Rs of the program", font, black);
 
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    put_u32(header, static_cast<std::uint32_t>(width));
-    put_u32(header, static_cast<std::uint32_t>(height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
-    chunk(png, "IHDR", header);
-    chunk(png, "IDAT", packed);
-    chunk(png, "IEND", "");
-    return png;
+    // The colour bar: 0 at the bottom, the top of the scale at the top.
+    const int bar_x = m.left + w + 30, bar_w = 24;
+    for (int y = 0; y < h; ++y) {
+        const Real v = h > 1 ? top * (h - 1 - y) / (h - 1) : top;
+        r.fill(bar_x, m.top + y, bar_w, 1, map_colour(v, level, top));
+    }
+    r.frame(bar_x - 1, m.top - 1, bar_w + 2, h + 2, 1, black);
+    const PixelAxis bar{0.0, top, m.top, h, true};
+    for (const auto& [v, label] : ticks(0.0, top)) {
+        const int y = bar.pixel(v);
+        r.fill(bar_x + bar_w + 1, y, 6, 1, black);
+        r.text(bar_x + bar_w + 10, y - cap_height / 2, label, font, black);
+    }
+    r.fill(bar_x - 4, bar.pixel(level) - 1, bar_w + 8, 2, black);
+    r.text(bar_x, m.top - 22, "Rs", font, black);
+
+    // The legend, one line each.
+    const std::string level_text = "Rs = " + format_target(level);
+    const std::string coelution_text =
+        "co-elution: Rs below " + format_target(coelution_end(level));
+    int y = below + 60;
+    auto swatch = [&](Rgb colour, const std::string& text) {
+        r.fill(m.left, y, 14, 14, colour);
+        r.frame(m.left, y, 14, 14, 1, black);
+        r.text(m.left + 22, y, text, font, black);
+        y += 22;
+    };
+    swatch(map_late_colour, "late: a peak after run_time");
+    swatch(map_coelution_colour, coelution_text);
+    swatch(map_no_result_colour, "no result: the walk failed");
+    r.fill(m.left, y + 6, 14, 2, black);
+    r.text(m.left + 22, y, level_text, font, black);
+    y += 22;
+    circled_cross(r, m.left + 7, y + 7);
+    r.text(m.left + 22, y, "the program", font, black);
+
+    // The program's own point, whole even at the edge: the margins hold it.
+    if (mark) circled_cross(r, xa.pixel(mark->first), ya.pixel(mark->second));
+    return r.png();
 }
 
 std::string map_csv(const ResolutionMap& map) {
@@ -163,8 +261,9 @@ std::string map_csv(const ResolutionMap& map) {
         const auto res = std::to_chars(buf, buf + sizeof buf, v);
         return std::string(buf, res.ptr);
     };
-    std::string out = "# x: " + map.x.name + ", y: " + map.y.name + "\n";
-    out += "x,y,min_resolution\n";
+    // The header alone names the columns: a comment line before it would
+    // be taken for the header by readers that know no comments.
+    std::string out = map.x.name + "," + map.y.name + ",min_resolution\n";
     for (std::size_t j = 0; j < map.ys.size(); ++j)
         for (std::size_t i = 0; i < map.xs.size(); ++i)
             out += shortest(map.xs[i]) + "," + shortest(map.ys[j]) + "," + shortest(map.at(i, j)) +

@@ -1,6 +1,7 @@
 #include "mirvane/io/documents.h"
 
 #include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
 
 namespace mirvane {
 
@@ -49,7 +50,7 @@ void ValueReader::fail(const std::string& why) const { throw Error(kind_, where_
 
 void ValueReader::wrong_form(const std::string& key, const std::string& expected,
                              const json& value) const {
-    fail("'" + key + "' must be " + expected + ", not " + std::string(value.type_name()));
+    fail("'" + key + "' must be " + expected + ", not " + shown_value(value));
 }
 
 Real ValueReader::real(const json& value, const std::string& key) const {

@@ -34,8 +34,8 @@ extern const std::array<const char*, 8> optional_setup_keys;
 LCSetup lcsetup_from_json(const nlohmann::ordered_json& doc);
 
 // Reads the values of one document, failing with Error (`kind`) whose
-// message starts with `where` ("run 2: ", or nothing) and names the key:
-// "'v0' must be a number, not string".
+// message starts with `where` ("run 2: ", or nothing) and names the key and
+// the value found: "'v0' must be a number, not \"fast\"".
 class ValueReader {
 public:
     using json = nlohmann::ordered_json;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QtGlobal>
+#include <cstdio>
 
 #include "mirvane/base/error.h"
 #include "mirvane/ui/optimizer_lock.h"
@@ -32,6 +34,30 @@ std::function<void()> wrap_exception(std::function<void()> callback) {
         box.exec();
     };
 }
+
+namespace {
+
+const char* const missing_display_text =
+    "mirvane: the Mirvane window needs a desktop session; on a server without one, start it "
+    "as 'xvfb-run mirvane'. mirvane-cli runs without a display (see 'man mirvane-cli').\n";
+
+QtMessageHandler qt_handler = nullptr;
+
+void start_up_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // Qt's own message blames the installation, where a display is missing.
+    if (type == QtFatalMsg && message.contains(QLatin1String("Qt platform plugin"))) {
+        std::fputs(missing_display_text, stderr);
+        std::fflush(stderr);
+    }
+    if (qt_handler)
+        qt_handler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+}  // namespace
+
+void explain_missing_display() { qt_handler = qInstallMessageHandler(start_up_handler); }
 
 namespace {
 

@@ -18,6 +18,13 @@ const QFont& mono_font();
 // carries on. Nothing is undone and nothing is raised again.
 std::function<void()> wrap_exception(std::function<void()> callback);
 
+// Installs, before the QApplication exists, a message handler that hands
+// every message of Qt on to Qt's own and, where Qt is about to abort for
+// want of a platform plugin (no display), first says on standard error
+// that the window needs a desktop session (or xvfb-run) and that
+// mirvane-cli runs without one.
+void explain_missing_display();
+
 // Calls `f` on `receiver`'s thread, from any thread, as a posted event that
 // the receiver hands to run_posted() in its customEvent(). What `f` holds is
 // made on the posting thread and read and destroyed on the receiver's only:

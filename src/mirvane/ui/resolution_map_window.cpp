@@ -8,11 +8,13 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "mirvane/base/error.h"
@@ -33,6 +35,16 @@ QDoubleSpinBox* range_box() {
 }
 
 QColor colour_of(const Rgb& c) { return QColor::fromRgbF(c.r, c.g, c.b); }
+
+// The program's mark: drawn whole over the axes where it stands at the
+// map's edge, where a curve would be cut at the axis rectangle.
+class MarkCurve : public QCPCurve {
+public:
+    using QCPCurve::QCPCurve;
+
+protected:
+    QRect clipRect() const override { return mParentPlot->viewport(); }
+};
 
 }  // namespace
 
@@ -59,12 +71,20 @@ ResolutionMapWindow::ResolutionMapWindow(QWidget* parent) : QWidget(parent, Qt::
     message_ = new QLabel;
     message_->setWordWrap(true);
     plot_ = new QCustomPlot;
-    auto* scale = new QCPColorScale(plot_);
-    plot_->plotLayout()->addElement(0, 1, scale);
-    scale->setLabel(QStringLiteral("Smallest resolution"));
+    scale_ = new QCPColorScale(plot_);
+    plot_->plotLayout()->addElement(0, 1, scale_);
+    scale_->setLabel(QStringLiteral("Smallest resolution Rs"));
     auto* margins = new QCPMarginGroup(plot_);
     plot_->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    scale_->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    // The legend under the map, in rows of three, so that it hides no cell.
+    plot_->legend->setVisible(true);
+    plot_->axisRect()->insetLayout()->take(plot_->legend);
+    plot_->plotLayout()->addElement(1, 0, plot_->legend);
+    plot_->plotLayout()->setRowStretchFactor(1, 0.001);
+    plot_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    plot_->legend->setWrap(3);
+    plot_->legend->setBorderPen(Qt::NoPen);
 
     auto* choice = new QGridLayout;
     choice->addWidget(new QLabel(QStringLiteral("Horizontal")), 0, 0);
@@ -219,42 +239,86 @@ void ResolutionMapWindow::compute(LCSetup setup, Executor& executor) {
         });
 }
 
+void ResolutionMapWindow::set_level(double level) {
+    level_ = level;
+    if (map_) draw();
+}
+
 void ResolutionMapWindow::draw() {
     plot_->clearPlottables();
+    plot_->clearItems();
     const ResolutionMap& m = *map_;
     const int nx = static_cast<int>(m.xs.size()), ny = static_cast<int>(m.ys.size());
-    auto* colours = new QCPColorMap(plot_->xAxis, plot_->yAxis);
-    colours->data()->setSize(nx, ny);
-    colours->data()->setRange(QCPRange(m.xs.front(), m.xs.back()),
-                              QCPRange(m.ys.front(), m.ys.back()));
+    const Real top = map_top(m, level_);
+    // The cells as one pixel each, stretched over their squares: the
+    // colours are the PNG's, late and co-eluting cells apart from the scale.
+    QImage cells(nx, ny, QImage::Format_RGB32);
     for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < ny; ++j) {
-            const Real v = m.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-            colours->data()->setCell(i, j, std::isnan(v) ? -1.0 : v);
-        }
+        for (int j = 0; j < ny; ++j)
+            cells.setPixel(
+                i, ny - 1 - j,
+                colour_of(map_colour(m.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j)),
+                                     level_, top))
+                    .rgb());
+    // Whole cells: the axes reach half a cell beyond the first and last
+    // value (half a unit where the range is a single value).
+    auto half = [](const RealVector& v) {
+        const double h = v.size() > 1 ? (v.back() - v.front()) / (2.0 * (v.size() - 1)) : 0.0;
+        return h > 0 ? h : 0.5;
+    };
+    const double hx = half(m.xs), hy = half(m.ys);
+    const QCPRange xr(m.xs.front() - hx, m.xs.back() + hx), yr(m.ys.front() - hy, m.ys.back() + hy);
+    auto* picture = new QCPItemPixmap(plot_);
+    picture->setPixmap(QPixmap::fromImage(cells));
+    picture->setScaled(true, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    picture->topLeft->setCoords(xr.lower, yr.upper);
+    picture->bottomRight->setCoords(xr.upper, yr.lower);
+    picture->setSelectable(false);
+
+    // The scale from 0 to the largest value, co-elution at its foot.
     QCPColorGradient gradient;
     gradient.clearColorStops();
-    for (const ColourStop& stop : map_colour_stops)
-        gradient.setColorStopAt(stop.at, colour_of(stop.colour));
-    colours->setInterpolate(false);
-    // The scale decides the colours of the map it is given.
-    if (auto* scale = qobject_cast<QCPColorScale*>(plot_->plotLayout()->element(0, 1)))
-        colours->setColorScale(scale);
-    colours->setGradient(gradient);
-    colours->setDataRange(QCPRange(0.0, 2.0 * level));
+    gradient.setLevelCount(512);
+    const std::vector<ColourStop> stops = map_colour_stops(level_, top);
+    gradient.setColorStopAt(0.0, colour_of(map_coelution_colour));
+    gradient.setColorStopAt(std::max(0.0, stops.front().at / top - 1e-9),
+                            colour_of(map_coelution_colour));
+    for (const ColourStop& stop : stops)
+        gradient.setColorStopAt(stop.at / top, colour_of(stop.colour));
+    scale_->setGradient(gradient);
+    scale_->setDataRange(QCPRange(0.0, top));
+
+    // What the colours outside the scale mean, in the legend.
+    const std::pair<Rgb, QString> swatches[] = {
+        {map_late_colour, QStringLiteral("late: a peak after run_time")},
+        {map_coelution_colour,
+         QStringLiteral("co-elution: Rs below %1").arg(std::min(coelution_resolution, level_))},
+        {map_no_result_colour, QStringLiteral("no result: the walk failed")}};
+    for (const auto& [colour, name] : swatches) {
+        auto* swatch = new QCPBars(plot_->xAxis, plot_->yAxis);
+        swatch->setBrush(colour_of(colour));
+        swatch->setPen(QPen(Qt::black));
+        swatch->setName(name);
+    }
     // The level's line, and the program's own point.
-    Axes contour;
-    plot_map_contour(m, level, contour);
     QPen line(Qt::black);
     line.setWidthF(1.5);
+    auto* named = new QCPCurve(plot_->xAxis, plot_->yAxis);
+    named->setPen(line);
+    named->setName(QStringLiteral("Rs = %1").arg(level_));
+    Axes contour;
+    plot_map_contour(m, level_, contour);
     for (const Line& l : contour.lines) {
         auto* curve = new QCPCurve(plot_->xAxis, plot_->yAxis);
         curve->setData(QVector<double>(l.x.begin(), l.x.end()),
                        QVector<double>(l.y.begin(), l.y.end()));
         curve->setPen(line);
+        curve->removeFromLegend();
     }
-    auto* mark = new QCPCurve(plot_->xAxis, plot_->yAxis);
-    mark->setData(QVector<double>{program_.first}, QVector<double>{program_.second});
+    auto* mark = new MarkCurve(plot_->xAxis, plot_->yAxis);
+    // Held on the map, and drawn whole over the axes at its edge.
+    mark->setData(QVector<double>{std::clamp(program_.first, xr.lower, xr.upper)},
+                  QVector<double>{std::clamp(program_.second, yr.lower, yr.upper)});
     mark->setLineStyle(QCPCurve::lsNone);
     QPen marker(Qt::black);
     marker.setWidthF(2.0);
@@ -262,8 +326,8 @@ void ResolutionMapWindow::draw() {
     mark->setName(QStringLiteral("the program"));
     plot_->xAxis->setLabel(QString::fromStdString(m.x.name));
     plot_->yAxis->setLabel(QString::fromStdString(m.y.name));
-    plot_->xAxis->setRange(m.xs.front(), m.xs.back());
-    plot_->yAxis->setRange(m.ys.front(), m.ys.back());
+    plot_->xAxis->setRange(xr);
+    plot_->yAxis->setRange(yr);
     plot_->replot();
 }
 

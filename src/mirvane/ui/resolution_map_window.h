@@ -7,6 +7,7 @@
 #include "mirvane/setup/resolution_map.h"
 
 class QComboBox;
+class QCPColorScale;
 class QCustomPlot;
 class QDoubleSpinBox;
 class QLabel;
@@ -17,16 +18,16 @@ class QSpinBox;
 namespace mirvane {
 
 // "View > Resolution Map": the smallest resolution of the program with two
-// of its values moved over a grid, coloured, with the line Rs = 1.5 and the
-// current program marked. A click on a cell hands that cell's two values
+// of its values moved over a grid, coloured from 0 to the largest value on
+// the map (late elution, co-elution and failed walks in colours of their
+// own), with the line where it crosses the level (1.5) and the current
+// program marked. A click on a cell hands that cell's two values
 // to the owner, which makes them the start values. It computes on a thread
 // of its own, with a progress bar and Cancel, on a copy of the setup its
 // owner hands it when "Compute" asks for one.
 class ResolutionMapWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double level = 1.5;  // the line drawn, and the middle of the colours
-
     explicit ResolutionMapWindow(QWidget* parent = nullptr);
     // Cancels a computation in progress and waits for its thread.
     ~ResolutionMapWindow() override;
@@ -43,6 +44,10 @@ public:
     // The latest map, shown; and the program's own point on it.
     const std::optional<ResolutionMap>& map() const { return map_; }
     QCustomPlot& plot() { return *plot_; }
+    // The resolution the line is drawn at and the colours turn yellow at;
+    // a new level redraws the map shown.
+    double level() const { return level_; }
+    void set_level(double level);
     // As a click on the cell nearest to (x, y) does: emits cell_chosen.
     void choose_cell(double x, double y);
     // The map as CSV or PNG (the window's picture), by the suffix.
@@ -73,6 +78,8 @@ private:
     QProgressBar* bar_;
     QLabel* message_;
     QCustomPlot* plot_;
+    QCPColorScale* scale_;
+    double level_ = 1.5;
     std::optional<LCSetup> variables_;  // the setup the variables were offered for
     std::optional<ResolutionMap> map_;
     std::pair<double, double> program_{0, 0};  // the program's own values on the map
