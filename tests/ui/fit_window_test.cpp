@@ -80,6 +80,7 @@ void FitWindowTest::fit_the_example_and_use_it() {
         }
     QCOMPARE(used["step_phis"], builtin["step_phis"]);
     QCOMPARE(used.begin().key(), std::string("substances"));
+    QVERIFY(w.has_unsaved_changes());  // the fitted values are in no file yet
 
     // "Ok" opens the optimizer window on the fitted values.
     w.ok_button->click();
@@ -87,7 +88,10 @@ void FitWindowTest::fit_the_example_and_use_it() {
     QVERIFY(opt);
     const FitResult& fit = *f->result();
     QCOMPARE(opt->lcsetup->logkw_values.at("A")[0], *fit.substances[0].logkw[0] * 2.30259);
-    opt->close();
+    // Still unsaved there: closing asks.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    QVERIFY(opt->close());
+    QCOMPARE(discard.count(), 1);
 }
 
 void FitWindowTest::failures_show_one_error_and_change_nothing() {

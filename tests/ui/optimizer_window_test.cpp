@@ -310,6 +310,8 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
     setup_window.show();
     int code = -1;
     QStringList seen;
+    // The optimized program is in no file: closing asks, and it is let go.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
     QTimer::singleShot(0, &setup_window, [&] {
         QTest::mouseClick(setup_window.ok_button, Qt::LeftButton);
         QPointer<OptimizerUI> w = setup_window.optimizer_window;
@@ -331,6 +333,7 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
     });
     code = QApplication::exec();
     QCOMPARE(code, 0);
+    QCOMPARE(discard.count(), 1);
     QCOMPARE(seen.size(), 3);
     QVERIFY(seen[0].startsWith("Running, "));
     QCOMPARE(seen[1], QStringLiteral("Paused, 0 iterations"));
@@ -444,7 +447,10 @@ void OptimizerWindowTest::back_to_setup_carries_the_program_and_target() {
     QVERIFY(again);
     for (auto* b : again->findChildren<QRadioButton*>())
         if (b->text() == "Resolution") QVERIFY(b->isChecked());
-    again->close();
+    // The program came back unsaved, and is still: closing asks.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    QVERIFY(again->close());
+    QCOMPARE(discard.count(), 1);
 }
 
 QTEST_MAIN(OptimizerWindowTest)

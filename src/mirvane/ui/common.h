@@ -5,6 +5,8 @@
 
 class QEvent;
 class QObject;
+class QString;
+class QWidget;
 
 namespace mirvane {
 
@@ -17,6 +19,13 @@ const QFont& mono_font();
 // a modal warning box titled "Error" shows `Kind("message")` and the program
 // carries on. Nothing is undone and nothing is raised again.
 std::function<void()> wrap_exception(std::function<void()> callback);
+
+// Before a window with unsaved work closes: a modal question whose text
+// names `what` ("ten-substances.json"), with "Save", "Discard" and "Cancel".
+// True when the window may close: after "Discard", or after "Save" when
+// `save` returned true. A save that fails shows the error dialog of
+// wrap_exception and keeps the window, as "Cancel" (or Escape) does.
+bool may_close_unsaved(QWidget* window, const QString& what, const std::function<bool()>& save);
 
 // Calls `f` on `receiver`'s thread, from any thread, as a posted event that
 // the receiver hands to run_posted() in its customEvent(). What `f` holds is

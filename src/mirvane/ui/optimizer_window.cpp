@@ -56,6 +56,7 @@ OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, 
         build_layout();
         refresh_ui();
         update_output();
+        saved_text_ = project_text_if_any();
     } catch (...) {
         stop_worker();
         throw;
@@ -107,12 +108,7 @@ void OptimizerUI::build_menu() {
         connect(file->addAction(text), &QAction::triggered, this,
                 wrap_exception(std::move(action)));
     };
-    add(QStringLiteral("Save Project As…"), [this] {
-        const QString path =
-            choose_file(this, FileDialogMode::save, QStringLiteral("Save Project As"),
-                        {QStringLiteral("Mirvane projects (*.json)")}, QStringLiteral("json"));
-        if (!path.isEmpty()) save_project(path);
-    });
+    add(QStringLiteral("Save Project As…"), [this] { save_as_cb(); });
     add(QStringLiteral("Export Program…"), [this] {
         const QString path =
             choose_file(this, FileDialogMode::save, QStringLiteral("Export Program"),
@@ -275,7 +271,44 @@ void OptimizerUI::abandon_search() {
 }
 
 void OptimizerUI::save_project(const QString& path) {
-    write_file_atomically(path.toStdString(), project_text_now());
+    std::string text = project_text_now();
+    write_file_atomically(path.toStdString(), text);
+    project_path_ = path;
+    saved_text_ = std::move(text);
+}
+
+bool OptimizerUI::save_cb() {
+    if (project_path_.isEmpty()) return save_as_cb();
+    save_project(project_path_);
+    return true;
+}
+
+bool OptimizerUI::save_as_cb() {
+    const QString path =
+        choose_file(this, FileDialogMode::save, QStringLiteral("Save Project As"),
+                    {QStringLiteral("Mirvane projects (*.json)")}, QStringLiteral("json"));
+    if (path.isEmpty()) return false;
+    save_project(path);
+    return true;
+}
+
+std::optional<std::string> OptimizerUI::project_text_if_any() const {
+    if (documents.setup.is_null()) return std::nullopt;
+    return project_text_now();
+}
+
+void OptimizerUI::set_project_file(const QString& path, bool saved) {
+    project_path_ = path;
+    saved_text_ = saved ? project_text_if_any() : std::nullopt;
+}
+
+bool OptimizerUI::has_unsaved_changes() const {
+    if (documents.setup.is_null()) return false;
+    try {
+        return project_text_now() != saved_text_;
+    } catch (...) {
+        return true;  // the question then lets the user see why it cannot save
+    }
 }
 
 std::string OptimizerUI::project_text_now() const {
@@ -294,11 +327,14 @@ std::string OptimizerUI::project_text_now() const {
 }
 
 void OptimizerUI::back_to_setup() {
-    const Project project = parse_project(project_text_now(), "this window's project");
+    const std::string text = project_text_now();
+    const Project project = parse_project(text, "this window's project");
     auto* setup = new LCSetupUI;
     setup->setAttribute(Qt::WA_DeleteOnClose);
     setup->set_documents(project);
+    setup->set_project_file(project_path_, text == saved_text_);
     setup->show();
+    closing_to_setup_ = true;  // the work goes on in the setup window
     close();
 }
 
@@ -536,6 +572,14 @@ void OptimizerUI::update_cb() {
 }
 
 void OptimizerUI::closeEvent(QCloseEvent* event) {
+    if (!closing_to_setup_ && has_unsaved_changes()) {
+        const QString what = project_path_.isEmpty() ? QStringLiteral("this project")
+                                                     : QFileInfo(project_path_).fileName();
+        if (!may_close_unsaved(this, what, [this] { return save_cb(); })) {
+            event->ignore();
+            return;
+        }
+    }
     abandon_search();
     stop_worker();
     if (robustness_) robustness_->close();
