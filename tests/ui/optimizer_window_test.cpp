@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include "dialogs.h"
@@ -61,6 +62,9 @@ private Q_SLOTS:
     void a_program_with_ramps_opens_optimizes_and_draws();
     void warnings_show_in_a_place_of_their_own();
     void back_to_setup_carries_the_program_and_target();
+    void unavailable_views_say_why_data();
+    void unavailable_views_say_why();
+    void min_delay_says_when_it_cannot_pair();
 };
 
 void OptimizerWindowTest::state_after_opening() {
@@ -451,6 +455,97 @@ void OptimizerWindowTest::back_to_setup_carries_the_program_and_target() {
     test::SaveQuestionAnswer discard(QMessageBox::Discard);
     QVERIFY(again->close());
     QCOMPARE(discard.count(), 1);
+}
+
+void OptimizerWindowTest::unavailable_views_say_why_data() {
+    // Each view: empty when it can run, else words its reason must hold
+    // (and "-word" for one it must not).
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<QStringList>("chromatogram");
+    QTest::addColumn<QStringList>("robustness");
+    QTest::addColumn<QStringList>("map");
+    const QStringList plates{"plate numbers", "\"plate_numbers\"", "setup document"};
+    const QStringList uncertain{"covariance or a tolerance", "\"parameter_covariances\"",
+                                "\"tolerances\""};
+    QTest::newRow("built-in") << "{}" << plates << plates + uncertain << plates;
+    QTest::newRow("plate numbers") << R"({"plate_numbers": [3000, 3000, 3000]})" << QStringList()
+                                   << uncertain + QStringList{"-plate numbers"} << QStringList();
+    QTest::newRow("tolerances alone") << R"({"tolerances": {"step_times": 0.1}})" << plates
+                                      << plates + QStringList{"-covariance"} << plates;
+    QTest::newRow("both") << R"({"plate_numbers": [3000, 3000, 3000],
+                                 "tolerances": {"step_times": 0.1}})"
+                          << QStringList() << QStringList() << QStringList();
+}
+
+void OptimizerWindowTest::unavailable_views_say_why() {
+    QFETCH(QString, changes);
+    QFETCH(QStringList, chromatogram);
+    QFETCH(QStringList, robustness);
+    QFETCH(QStringList, map);
+    auto w = open_window(json::parse(changes.toStdString()));
+    const std::pair<QString, QStringList> views[] = {
+        {"Chromatogram", chromatogram}, {"Robustness", robustness}, {"Resolution Map", map}};
+    for (const auto& [name, words] : views) {
+        QAction* a = test::menu_action(w.get(), name);
+        QVERIFY2(a, qPrintable(name));
+        QCOMPARE(a->isEnabled(), words.isEmpty());
+        // An action without a tooltip of its own gives its text.
+        QCOMPARE(a->toolTip(), words.isEmpty() ? name : a->statusTip());
+        QCOMPARE(a->statusTip().isEmpty(), words.isEmpty());
+        for (const QString& word : words) {
+            const bool absent = word.startsWith('-');
+            QVERIFY2(a->toolTip().contains(absent ? word.mid(1) : word) != absent,
+                     qPrintable(name + ": " + a->toolTip()));
+        }
+    }
+    // The View menu shows them where the pointer rests, greyed out or not.
+    QAction* robustness_action = test::menu_action(w.get(), "Robustness");
+    QMenu* view = nullptr;
+    for (QMenu* m : w->menuBar()->findChildren<QMenu*>())
+        if (m->actions().contains(robustness_action)) view = m;
+    QVERIFY(view && view->toolTipsVisible());
+    if (robustness.isEmpty()) return;
+    view->popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    const QPoint at = view->actionGeometry(robustness_action).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &help);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), robustness_action->toolTip(), 3000);
+    view->close();
+}
+
+void OptimizerWindowTest::min_delay_says_when_it_cannot_pair() {
+    // Opened on two switching times for three substances: said at once.
+    auto w = open_window({{"step_times", {2, 4}}, {"step_phis", {0.3, 0.4}}});
+    struct Row {
+        const char* times;
+        const char* phis;
+        bool said;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, true},  // as opened
+        {"2, 4, 6", "30, 35, 40", false},
+        {"5", "30", false},  // a single switching time pairs with every substance
+        {"2, 9", "30, 40", true},
+        {"2, 4, 6, 8", "30, 32.5, 35, 37.5", false},
+    };
+    for (const Row& row : rows) {
+        const QString what = row.times ? row.times : "as opened";
+        if (row.times) {
+            w->times_text_area->setPlainText(row.times);
+            w->phis_text_area->setPlainText(row.phis);
+            w->update_button->click();
+        }
+        const QString tip = w->target_min_delay->toolTip();
+        QVERIFY2(tip.isEmpty() != row.said, qPrintable(what + ": " + tip));
+        if (row.said)
+            QVERIFY2(tip.contains("switching times as substances (3)") &&
+                         tip.contains("the program has 2"),
+                     qPrintable(tip));
+    }
+    // Only Min delay says it.
+    for (QRadioButton* b : {w->target_max_separation, w->target_parking})
+        QVERIFY(b->toolTip().isEmpty());
 }
 
 QTEST_MAIN(OptimizerWindowTest)

@@ -33,6 +33,30 @@ QString label_of(const TargetEntry* target) {
     return QString::fromUtf8(label.data(), static_cast<int>(label.size()));
 }
 
+// What the setup lacks for the views of peaks ("" when nothing): plate
+// numbers, and for robustness also something uncertain to draw.
+QString missing_for_views(const LCSetup& setup, bool draws) {
+    const bool plates = !setup.plate_numbers.empty();
+    const bool uncertain = !draws || setup.uncertainty.any();
+    if (plates && uncertain) return {};
+    QString text = QStringLiteral("Needs ");
+    if (!plates) text += QStringLiteral("plate numbers (\"plate_numbers\", one per column)");
+    if (!plates && !uncertain) text += QStringLiteral(" and ");
+    if (!uncertain)
+        text += QStringLiteral(
+            "a covariance or a tolerance (\"parameter_covariances\" or "
+            "\"tolerances\")");
+    return text + QStringLiteral(" in the setup document");
+}
+
+// Greys out an action that cannot run, saying why where the pointer rests
+// and in the status bar.
+void explain_unavailable(QAction* action, const QString& why) {
+    action->setEnabled(why.isEmpty());
+    action->setToolTip(why);
+    action->setStatusTip(why);
+}
+
 void set_vertical_stretch(QWidget* widget, int stretch) {
     QSizePolicy policy = widget->sizePolicy();
     policy.setVerticalStretch(stretch);
@@ -129,15 +153,16 @@ void OptimizerUI::build_menu() {
             wrap_exception([this] { open_search_dialog(); }));
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* chromatogram = view->addAction(QStringLiteral("Chromatogram"));
-    chromatogram->setEnabled(!lcsetup->plate_numbers.empty());
+    explain_unavailable(chromatogram, missing_for_views(*lcsetup, false));
     connect(chromatogram, &QAction::triggered, this,
             wrap_exception([this] { open_chromatogram(); }));
     QAction* robustness = view->addAction(QStringLiteral("Robustness"));
-    robustness->setEnabled(!lcsetup->plate_numbers.empty() && lcsetup->uncertainty.any());
+    explain_unavailable(robustness, missing_for_views(*lcsetup, true));
     connect(robustness, &QAction::triggered, this, wrap_exception([this] { open_robustness(); }));
     QAction* map = view->addAction(QStringLiteral("Resolution Map"));
-    map->setEnabled(!lcsetup->plate_numbers.empty());
+    explain_unavailable(map, missing_for_views(*lcsetup, false));
     connect(map, &QAction::triggered, this, wrap_exception([this] { open_resolution_map(); }));
+    for (QMenu* menu : {file, optimize, view}) menu->setToolTipsVisible(true);
 }
 
 LCSetup OptimizerUI::setup_copy() const {
@@ -554,6 +579,7 @@ void OptimizerUI::update_output() {
     }
     times_text_area->setPlainText(times);
     phis_text_area->setPlainText(phis);
+    explain_min_delay();
 }
 
 void OptimizerUI::update_cb() {
@@ -627,6 +653,24 @@ void OptimizerUI::show_problem() {
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(text);
+}
+
+void OptimizerUI::explain_min_delay() {
+    std::size_t nswitches = 0;
+    {
+        OptimizerLocker locker(worker->lock);
+        nswitches = lcsetup->step_times.size();
+    }
+    const std::size_t n = lcsetup->nsubstances;
+    // As min_delay: one switching time, or at least one per substance.
+    target_min_delay->setToolTip(
+        nswitches >= 2 && nswitches < n
+            ? QStringLiteral("Min delay pairs every substance with a switching time: it needs at "
+                             "least as many switching times as substances (%1), or a single "
+                             "one, and the program has %2")
+                  .arg(n)
+                  .arg(nswitches)
+            : QString());
 }
 
 }  // namespace mirvane

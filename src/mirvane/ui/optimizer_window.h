@@ -161,6 +161,9 @@ private:
     QString project_path_;
     std::optional<std::string> saved_text_;  // the project as last saved; none if never
     bool closing_to_setup_ = false;
+    // "Min delay" says in its tooltip when the program has too few
+    // switching times for it.
+    void explain_min_delay();
     // The project as "Save Project As…" writes it: the current program and
     // the selected target.
     std::string project_text_now() const;
