@@ -9,7 +9,10 @@
 #include <QtTest>
 
 #include "dialogs.h"
+#include "mirvane/base/format.h"
+#include "mirvane/io/target_text.h"
 #include "mirvane/io/texts.h"
+#include "mirvane/model/targets.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/setup_window.h"
 #include "windows.h"
@@ -65,6 +68,7 @@ private Q_SLOTS:
     void unavailable_views_say_why_data();
     void unavailable_views_say_why();
     void min_delay_says_when_it_cannot_pair();
+    void targets_beyond_the_first_three_say_what_they_mean();
 };
 
 void OptimizerWindowTest::state_after_opening() {
@@ -546,6 +550,60 @@ void OptimizerWindowTest::min_delay_says_when_it_cannot_pair() {
     // Only Min delay says it.
     for (QRadioButton* b : {w->target_max_separation, w->target_parking})
         QVERIFY(b->toolTip().isEmpty());
+}
+
+void OptimizerWindowTest::targets_beyond_the_first_three_say_what_they_mean() {
+    const json uncertain = {{"plate_numbers", {3000, 3000, 3000}},
+                            {"extra_column_sigma", 0.002},
+                            {"tolerances", {{"step_times", 0.1}, {"step_phis", 0.004}}}};
+    const QRegularExpression meaning(
+        "^(smallest Rs \\d+\\.\\d\\d|peaks (\\d+\\.\\d\\d|under 0\\.01) min( or "
+        "more)? after the run)( or more in 90 % of draws| in 10 % of draws)?$");
+    for (std::size_t i = 3; i < target_table.size(); ++i) {
+        const TargetEntry& target = target_table[i];
+        const QString label = QString::fromUtf8(target.label.data(), int(target.label.size()));
+        auto w = open_window(uncertain);
+        QRadioButton* button = nullptr;
+        for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
+            if (b->text() == label) button = b;
+        QVERIFY2(button, qPrintable(label));
+        // Before the first run: the start program's value, in words.
+        button->setChecked(true);
+        refreshed(*w);
+        const std::string start = locked(
+            *w, [&] { return target_text(target.key, (w->lcsetup.get()->*target.score)()); });
+        QCOMPARE(w->target_label->text().toStdString(), start);
+        QVERIFY2(meaning.match(w->target_label->text()).hasMatch(),
+                 qPrintable(w->target_label->text()));
+        // After a batch: the recorded value, in words.
+        w->optimizer_batch_iterations->setText("1");
+        refreshed(*w);
+        test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+        w->run_button->click();
+        QVERIFY(updates.wait(30000));
+        w->pause_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(*w) && w->status_label->text().startsWith("Paused"),
+                                 30000);
+        refreshed(*w);
+        const std::optional<Real> recorded = locked(*w, [&] { return w->worker->target; });
+        QVERIFY(recorded);
+        const QString after = w->target_label->text();
+        QCOMPARE(after.toStdString(), target_text(target.key, *recorded));
+        QVERIFY2(meaning.match(after).hasMatch(), qPrintable(after));
+        // Another target: the label keeps the value and its words until an
+        // update records one of the new target, which reads as a number.
+        w->target_max_separation->setChecked(true);
+        refreshed(*w);
+        QCOMPARE(w->target_label->text(), after);
+        w->run_button->click();
+        QVERIFY(updates.wait(30000));
+        w->pause_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(*w) && w->status_label->text().startsWith("Paused"),
+                                 30000);
+        refreshed(*w);
+        const std::optional<Real> raw = locked(*w, [&] { return w->worker->target; });
+        QCOMPARE(w->target_label->text().toStdString(), format_target(raw));
+    }
 }
 
 QTEST_MAIN(OptimizerWindowTest)

@@ -16,6 +16,7 @@
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
 #include "mirvane/io/files.h"
+#include "mirvane/io/target_text.h"
 #include "mirvane/io/texts.h"
 #include "mirvane/model/peaks.h"
 #include "mirvane/model/warnings.h"
@@ -56,6 +57,12 @@ void explain_unavailable(QAction* action, const QString& why) {
     action->setToolTip(why);
     action->setStatusTip(why);
 }
+
+// Targets past the first three say what their value means, and show it
+// before the first update.
+bool speaks(const TargetEntry* target) { return target && target >= &target_table[3]; }
+
+QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
 void set_vertical_stretch(QWidget* widget, int stretch) {
     QSizePolicy policy = widget->sizePolicy();
@@ -234,7 +241,10 @@ void OptimizerUI::open_search_dialog() {
             if (search_) search_->cancel();
         });
     }
-    if (!search_) search_dialog_->prepare(label_of(selected_target()));
+    if (!search_) {
+        const TargetEntry* target = selected_target();
+        search_dialog_->prepare(label_of(target), target ? target->key : target_table[0].key);
+    }
     search_dialog_->show();
     search_dialog_->raise();
 }
@@ -245,7 +255,8 @@ void OptimizerUI::start_search() {
     // only to take it.
     worker->pause_cb();
     const TargetEntry* target = selected_target();
-    search_dialog_->prepare(label_of(target));
+    search_target_ = target ? target : &target_table[0];
+    search_dialog_->prepare(label_of(target), search_target_->key);
     LCSetup copy = [&] {
         OptimizerLocker locker(worker->lock);
         return *lcsetup;
@@ -283,6 +294,9 @@ void OptimizerUI::search_finished() {
             phi_opt.change_start_value(r.step_phis);
         }
         worker->reset_cb();
+        // The label shows what the dialog reports, until an update records anew.
+        shown_value_ = ShownValue{search_target_, r.value};
+        target_label->setText(text_of(target_text(search_target_->key, r.value)));
         search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
         search_dialog_->show_result(r.value, done->cancelled());
     } catch (...) {
@@ -511,7 +525,7 @@ void OptimizerUI::refresh_ui() {
         QStringLiteral("%1, %2 iterations")
             .arg(worker->running ? QStringLiteral("Running") : QStringLiteral("Paused"))
             .arg(worker->iterations));
-    target_label->setText(QString::fromStdString(format_target(worker->target)));
+    target_label->setText(target_text_locked());
     worker->optimize_times = optimize_times->isChecked();
     worker->optimize_phis = optimize_phis->isChecked();
     if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
@@ -653,6 +667,25 @@ void OptimizerUI::show_problem() {
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(text);
+}
+
+QString OptimizerUI::target_text_locked() {
+    if (worker->nrecorded != seen_records_) {
+        seen_records_ = worker->nrecorded;
+        if (worker->target && scoring_) shown_value_ = ShownValue{scoring_, *worker->target};
+    }
+    // Later in this refresh the optimizers get the selected target; what
+    // they record before the next refresh belongs to it.
+    if (const TargetEntry* selected = selected_target()) scoring_ = selected;
+    if (shown_value_) return text_of(target_text(shown_value_->target->key, shown_value_->value));
+    if (speaks(scoring_)) {
+        try {
+            return text_of(target_text(scoring_->key, (lcsetup.get()->*scoring_->score)()));
+        } catch (...) {
+            // The walk fails on this program: the diagrams say so.
+        }
+    }
+    return text_of(format_target(worker->target));
 }
 
 void OptimizerUI::explain_min_delay() {

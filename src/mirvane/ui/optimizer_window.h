@@ -164,6 +164,18 @@ private:
     // "Min delay" says in its tooltip when the program has too few
     // switching times for it.
     void explain_min_delay();
+    // Under the lock: the target label's text (see refresh_ui).
+    QString target_text_locked();
+    // The latest target value and the target it belongs to: recorded by the
+    // worker, or reported by "Find Best Program".
+    struct ShownValue {
+        const TargetEntry* target;
+        Real value;
+    };
+    std::optional<ShownValue> shown_value_;
+    long long seen_records_ = 0;            // the worker's nrecorded at the last refresh
+    const TargetEntry* scoring_ = nullptr;  // the target the optimizers were given last
+    const TargetEntry* search_target_ = nullptr;
     // The project as "Save Project As…" writes it: the current program and
     // the selected target.
     std::string project_text_now() const;
