@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
 #include "mirvane/draw/axes.h"
+#include "mirvane/draw/histogram.h"
 
 namespace mirvane {
 namespace {
@@ -116,6 +119,57 @@ TEST(Plots, FailingWalkDrawsNothing) {
         EXPECT_TRUE(axes.lines.empty());
         EXPECT_FALSE(axes.has_xrange || axes.has_yrange);
         EXPECT_TRUE(axes.xlabel.empty() && axes.ylabel.empty());
+    }
+}
+
+// The bins fill the x axis; the threshold widens it only when it lies near
+// the values, and is otherwise named at the edge it lies beyond.
+TEST(Plots, HistogramSpansTheAxis) {
+    struct Row {
+        const char* what;
+        RealVector values;
+        Real threshold;
+        const char* text;  // "" when the threshold is a line
+    };
+    const Row rows[] = {
+        {"threshold far below", {6.8, 6.9, 6.9, 7.0, 7.1}, 1.5, "\u2190 threshold 1.50"},
+        {"threshold far above", {0.2, 0.3, 0.5}, 1.5, "threshold 1.50 \u2192"},
+        {"threshold among the values", {0.0, 1.0, 2.0, 30.0}, 1.5, ""},
+        {"threshold just below", {1.6, 2.0, 2.6}, 1.5, ""},
+        {"all equal, threshold far", {7.0, 7.0}, 1.5, "\u2190 threshold 1.50"},
+    };
+    for (const Row& row : rows) {
+        Axes axes;
+        plot_histogram(row.values, row.threshold, 30, axes);
+        ASSERT_TRUE(axes.has_xrange && axes.has_yrange) << row.what;
+        const Line& bins = axes.lines[0];
+        const Real first = bins.x.front(), last = bins.x.back();
+        const Real axis = axes.xmax - axes.xmin;
+        const bool drawn = std::string(row.text).empty();
+        if (drawn) {
+            ASSERT_EQ(axes.lines.size(), 2u) << row.what;
+            EXPECT_TRUE(axes.texts.empty()) << row.what;
+            EXPECT_EQ(axes.lines[1].x, (RealVector{row.threshold, row.threshold})) << row.what;
+            EXPECT_GE(row.threshold, axes.xmin) << row.what;
+            EXPECT_LE(row.threshold, axes.xmax) << row.what;
+        } else {
+            ASSERT_EQ(axes.lines.size(), 1u) << row.what;
+            ASSERT_EQ(axes.texts.size(), 1u) << row.what;
+            EXPECT_EQ(axes.texts[0].text, row.text) << row.what;
+            // The text stands inside the axes, above the tallest bin.
+            const Real tallest = *std::max_element(bins.y.begin(), bins.y.end());
+            EXPECT_GT(axes.texts[0].x, axes.xmin) << row.what;
+            EXPECT_LT(axes.texts[0].x, axes.xmax) << row.what;
+            EXPECT_GT(axes.texts[0].y, tallest) << row.what;
+            EXPECT_LT(axes.texts[0].y, axes.ymax) << row.what;
+            // The bins take the axis but its 5 % margins.
+            EXPECT_NEAR(first, axes.xmin + axis / 1.1 * 0.05, 1e-9 * axis) << row.what;
+            EXPECT_NEAR(last, axes.xmax - axis / 1.1 * 0.05, 1e-9 * axis) << row.what;
+        }
+        // Every value is counted.
+        Real counted = 0;
+        for (std::size_t i = 1; i + 1 < bins.y.size(); i += 2) counted += bins.y[i];
+        EXPECT_EQ(counted, static_cast<Real>(row.values.size())) << row.what;
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include "fixtures.h"
 #include "mirvane/base/format.h"
+#include "mirvane/io/target_text.h"
+#include "mirvane/setup/targets.h"
 
 namespace mirvane {
 namespace {
@@ -212,6 +214,46 @@ TEST(Texts, ValuesWithTheirErrorsAndResiduals) {
     const std::pair<Real, const char*> residuals[] = {
         {0.0031, "0.0031"}, {-0.25, "-0.2500"}, {1.23e-7, "1.2e-07"}, {0.0, "0.0000"}};
     for (const auto& [value, text] : residuals) EXPECT_EQ(format_residual(value), text) << text;
+}
+
+}  // namespace
+}  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+TEST(Texts, TargetValuesSayWhatTheyMean) {
+    const std::tuple<const char*, std::optional<Real>, const char*> rows[] = {
+        {"resolution", -1.5261, "smallest Rs 1.53"},
+        {"resolution", -0.0, "smallest Rs 0.00"},
+        {"resolution", 0.0, "smallest Rs 0.00"},  // fewer than two peaks: not "-0.00"
+        {"resolution", -inf, "smallest Rs inf"},
+        {"resolution", 0.4217, "peaks 0.42 min after the run"},
+        {"resolution", 0.001, "peaks under 0.01 min after the run"},
+        {"resolution", std::nullopt, "0"},
+        {"resolution", inf, "inf"},
+        {"robust_resolution", -1.5261, "smallest Rs 1.53 or more in 90 % of draws"},
+        {"robust_resolution", 0.4217, "peaks 0.42 min or more after the run in 10 % of draws"},
+        // The first three read as the target label always has.
+        {"max_separation", -12.563492318565485, "-12.563492318565485"},
+        {"min_delay", 0.1 + 0.2, "0.30000000000000004"},
+        {"parking", std::nullopt, "0"},
+        {"no_such_target", 2.5, "2.5"},
+    };
+    for (const auto& [key, value, text] : rows)
+        EXPECT_EQ(target_text(key, value), text) << key << " " << text;
+}
+
+TEST(Texts, EveryTargetBeyondTheFirstThreeHasWords) {
+    for (std::size_t i = 0; i < target_table.size(); ++i) {
+        const std::string key(target_table[i].key);
+        for (Real value : {-1.25, 0.75}) {
+            if (i < 3)
+                EXPECT_EQ(target_text(key, value), format_target(value)) << key;
+            else
+                EXPECT_NE(target_text(key, value), format_target(value)) << key;
+        }
+    }
 }
 
 }  // namespace

@@ -53,7 +53,11 @@ json thousand_substances() {
 void exercise(OptimizerUI* w) {
     // Closed on every way out: a row that fails leaves no window refreshing
     // behind it to slow the rows after it.
-    const auto closer = qScopeGuard([w] { w->close(); });
+    const auto closer = qScopeGuard([w] {
+        // The program has changed since "Ok": closing asks, and lets it go.
+        test::SaveQuestionAnswer discard(QMessageBox::Discard);
+        w->close();
+    });
     w->optimizer_batch_iterations->setText("2");
     if (!w->lcsetup->plate_numbers.empty()) {
         for (auto* b : w->optimize_target->findChildren<QRadioButton*>())

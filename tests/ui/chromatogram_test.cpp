@@ -11,6 +11,7 @@
 
 #include "dialogs.h"
 #include "mirvane/base/format.h"
+#include "mirvane/io/target_text.h"
 #include "mirvane/setup/peaks.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
@@ -89,10 +90,13 @@ void ChromatogramTest::resolution_target_lowers_its_value() {
     QVERIFY(updates.wait(10000));
     w->pause_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->status_label->text().startsWith("Paused"), 10000);
-    const double reached = w->target_label->text().toDouble();
-    QVERIFY2(reached < start, qPrintable(QString("%1 -> %2").arg(start).arg(reached)));
     OptimizerLocker locker(w->worker->lock);
+    QVERIFY(w->worker->target);
+    const double reached = *w->worker->target;
+    QVERIFY2(reached < start, qPrintable(QString("%1 -> %2").arg(start).arg(reached)));
     QCOMPARE(w->lcsetup->resolution_score(), reached);
+    // The label says it in words.
+    QCOMPARE(w->target_label->text().toStdString(), target_text("resolution", reached));
 }
 
 void ChromatogramTest::chromatogram_follows_refreshes_and_the_detector() {

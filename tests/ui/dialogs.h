@@ -15,9 +15,18 @@
 
 namespace mirvane::test {
 
-// A question box (it has a "Yes" button), such as the file dialog's
-// "replace the file?".
-inline bool is_question(QMessageBox* box) { return box->button(QMessageBox::Yes) != nullptr; }
+// The question a window with unsaved work asks before it closes: "Save",
+// "Discard" or "Cancel".
+inline bool is_save_question(QMessageBox* box) {
+    return box->button(QMessageBox::Save) && box->button(QMessageBox::Discard) &&
+           box->button(QMessageBox::Cancel);
+}
+
+// A question box (it has a "Yes" button, or it is a save question), such as
+// the file dialog's "replace the file?".
+inline bool is_question(QMessageBox* box) {
+    return box->button(QMessageBox::Yes) != nullptr || is_save_question(box);
+}
 
 // Watches for modal message boxes while alive, records them and dismisses
 // each one at once, so that a click that opens one returns. Questions are
@@ -71,7 +80,8 @@ public:
                         static_cast<QDialog*>(dialog)->accept();  // as its button does
                     });
                 }
-            } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && is_question(box)) {
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal);
+                       box && box->button(QMessageBox::Yes)) {
                 box->button(QMessageBox::Yes)->click();
             }
         });
@@ -82,6 +92,31 @@ public:
 private:
     QString path_;
     QPointer<QFileDialog> last_;  // answered already
+    QTimer timer_;
+};
+
+// While alive, answers every save question with `answer` (Save, Discard
+// or Cancel) and records its text and the window that asked.
+class SaveQuestionAnswer {
+public:
+    explicit SaveQuestionAnswer(QMessageBox::StandardButton answer) : answer_(answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !is_save_question(box) || box == last_) return;
+            last_ = box;
+            texts << box->text();
+            askers << box->parentWidget();
+            box->button(answer_)->click();
+        });
+        timer_.start(10);
+    }
+    int count() const { return texts.size(); }
+    QStringList texts;
+    QList<QPointer<QWidget>> askers;
+
+private:
+    QMessageBox::StandardButton answer_;
+    QPointer<QMessageBox> last_;
     QTimer timer_;
 };
 

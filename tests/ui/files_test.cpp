@@ -34,6 +34,9 @@ private Q_SLOTS:
     void export_program_and_diagrams();
     void a_failed_save_leaves_the_optimization_running();
     void the_example_project_opens();
+    void closing_the_optimizer_window_keeps_work_data();
+    void closing_the_optimizer_window_keeps_work();
+    void back_to_setup_keeps_the_projects_file();
 };
 
 namespace {
@@ -66,6 +69,24 @@ OptimizerUI* press_ok(LCSetupUI& w) {
 bool running(OptimizerUI* w) {
     OptimizerLocker locker(w->worker->lock);
     return w->worker->running;
+}
+
+// A new program, as "Update start values" takes it.
+void change_program(OptimizerUI* w) {
+    w->times_text_area->setPlainText("1.5, 4, 6, 8");
+    w->update_button->click();
+}
+
+// The setup window "Back to Setup" opened: visible, and none of `known`.
+LCSetupUI* setup_window_but(const QList<QWidget*>& known) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<LCSetupUI*>(top); s && s->isVisible() && !known.contains(s))
+            return s;
+    return nullptr;
+}
+
+RealVector saved_times(const QString& path) {
+    return read_project(path.toStdString()).setup["step_times"].get<RealVector>();
 }
 
 }  // namespace
@@ -285,6 +306,7 @@ void FilesTest::a_failed_save_leaves_the_optimization_running() {
     QVERIFY2(dialogs.texts[0].startsWith("FileError(\"file '/proc/mirvane-project.json'"),
              qPrintable(dialogs.texts[0]));
     QVERIFY(running(opt));
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);  // if a batch has ended by now
     opt->close();
 }
 
@@ -306,6 +328,146 @@ void FilesTest::the_example_project_opens() {
     QVERIFY(test::menu_action(opt, "Robustness")->isEnabled());
     QVERIFY(opt->warnings().isEmpty());
     opt->close();
+}
+
+void FilesTest::closing_the_optimizer_window_keeps_work_data() {
+    QTest::addColumn<QString>("change");  // "", "program", "optimized", "saved", "typed in setup"
+    QTest::addColumn<bool>("from_file");  // the project was opened from project.json
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("written");  // the file that holds the changed program, if any
+    const int save = QMessageBox::Save, discard = QMessageBox::Discard,
+              cancel = QMessageBox::Cancel;
+    QTest::newRow("unchanged") << "" << true << cancel << false << true << "";
+    QTest::newRow("program, cancel") << "program" << true << cancel << true << false << "";
+    QTest::newRow("program, discard") << "program" << true << discard << true << true << "";
+    QTest::newRow("program, save to its file")
+        << "program" << true << save << true << true << "project.json";
+    QTest::newRow("program, save as") << "program" << false << save << true << true << "other.json";
+    QTest::newRow("optimized, discard") << "optimized" << false << discard << true << true << "";
+    QTest::newRow("saved since") << "saved" << true << cancel << false << true << "other.json";
+    QTest::newRow("opened on unsaved documents")
+        << "typed in setup" << true << discard << true << true << "";
+}
+
+void FilesTest::closing_the_optimizer_window_keeps_work() {
+    QFETCH(QString, change);
+    QFETCH(bool, from_file);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closes);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    const QString project = dir.filePath("project.json"), other = dir.filePath("other.json");
+    write(project, project_text(json::parse(std::string(default_setup)),
+                                json::parse(std::string(default_optimizer_parameters))));
+    LCSetupUI w;
+    w.show();
+    if (from_file) w.open_file(project);
+    if (change == "typed in setup") QTest::keyClicks(w.setup_area, " ");
+    QPointer<OptimizerUI> opt = press_ok(w);
+    QVERIFY(opt);
+    if (change == "program" || change == "saved") change_program(opt);
+    if (change == "saved") trigger(opt, "Save Project As…", other);
+    if (change == "optimized") {
+        opt->optimizer_batch_iterations->setText("2");
+        test::WorkerSignal refreshes(opt->worker->signals.get(), &OptimizerSignals::refresh);
+        QVERIFY(refreshes.wait(5000));
+        test::WorkerSignal updates(opt->worker->signals.get(), &OptimizerSignals::update);
+        opt->run_button->click();
+        QVERIFY(updates.wait(10000));
+        opt->pause_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(opt), 10000);
+    }
+    QCOMPARE(opt->has_unsaved_changes(), asked);
+
+    auto answers = std::make_unique<test::SaveQuestionAnswer>(
+        static_cast<QMessageBox::StandardButton>(answer));
+    auto save_as = std::make_unique<test::FileDialogAnswer>(other);
+    const bool closed = opt->close();
+    QCOMPARE(closed, closes);
+    QCOMPARE(answers->count(), asked ? 1 : 0);
+    if (asked)
+        QCOMPARE(answers->texts[0], QStringLiteral("Save the changes to %1 before closing?")
+                                        .arg(from_file ? "project.json" : "this project"));
+    // A dialog only where there was no file to save to.
+    QCOMPARE(save_as->answered, written == "other.json" && change != "saved" ? 1 : 0);
+    answers.reset();
+    save_as.reset();
+    const RealVector changed{1.5, 4, 6, 8};
+    for (const QString& name : {QStringLiteral("project.json"), QStringLiteral("other.json")}) {
+        const QString path = dir.filePath(name);
+        if (name == written)
+            QCOMPARE(saved_times(path), changed);
+        else if (QFile::exists(path))
+            QCOMPARE(saved_times(path), (RealVector{2, 4, 6, 8}));
+    }
+    if (closes) {
+        QTRY_VERIFY_WITH_TIMEOUT(!opt, 5000);  // closed and deleted
+        return;
+    }
+    // Cancel: the window and its worker go on as they were.
+    QVERIFY(opt->isVisible());
+    {
+        OptimizerLocker locker(opt->worker->lock);
+        QVERIFY(opt->worker->alive);
+        QCOMPARE(opt->lcsetup->step_times, changed);
+    }
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    QVERIFY(opt->close());
+}
+
+void FilesTest::back_to_setup_keeps_the_projects_file() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.json"), second = dir.filePath("second.json");
+    write(first, project_text(json::parse(std::string(default_setup)),
+                              json::parse(std::string(default_optimizer_parameters))));
+    // No question on the way: Back to Setup and Ok hand the work on.
+    test::SaveQuestionAnswer never(QMessageBox::Cancel);
+    LCSetupUI w;
+    w.show();
+    trigger(&w, "Open…", first);
+    QPointer<OptimizerUI> opt = press_ok(w);
+    QVERIFY(opt);
+    QCOMPARE(opt->project_path(), first);
+    change_program(opt);
+    test::menu_action(opt, "Back to Setup")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!opt, 5000);
+    QPointer<LCSetupUI> back = setup_window_but({&w});
+    QVERIFY(back);
+    QCOMPARE(back->windowTitle(), QStringLiteral("Mirvane Setup - first.json"));
+    QVERIFY(back->has_unsaved_changes());  // the new program is in no file yet
+    {
+        // "Save" writes the project's file, without asking for one.
+        test::FileDialogAnswer none{QString()};
+        test::menu_action(back, "Save")->trigger();
+        QCOMPARE(none.answered, 0);
+    }
+    QCOMPARE(saved_times(first), (RealVector{1.5, 4, 6, 8}));
+    QVERIFY(!back->has_unsaved_changes());
+
+    // "Save Project As…" in the optimizer window makes the new file the
+    // project's.
+    opt = press_ok(*back);
+    QVERIFY(opt);
+    QTRY_VERIFY_WITH_TIMEOUT(!back, 5000);
+    QCOMPARE(opt->project_path(), first);
+    QVERIFY(!opt->has_unsaved_changes());
+    change_program(opt);
+    trigger(opt, "Save Project As…", second);
+    QCOMPARE(opt->project_path(), second);
+    QVERIFY(!opt->has_unsaved_changes());
+    test::menu_action(opt, "Back to Setup")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!opt, 5000);
+    QPointer<LCSetupUI> again = setup_window_but({&w});
+    QVERIFY(again);
+    QCOMPARE(again->windowTitle(), QStringLiteral("Mirvane Setup - second.json"));
+    QVERIFY(!again->has_unsaved_changes());
+    QVERIFY(again->close());  // nothing to lose: no question
+    QCOMPARE(never.count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!again, 5000);
+    QCOMPARE(saved_times(first), (RealVector{1.5, 4, 6, 8}));
 }
 
 QTEST_MAIN(FilesTest)

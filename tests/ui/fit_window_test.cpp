@@ -65,6 +65,21 @@ void FitWindowTest::fit_the_example_and_use_it() {
     for (auto* t : tables) (t->columnCount() == 4 ? values_rows : residual_rows) = t->rowCount();
     QCOMPARE(values_rows, 9);     // three substances on three columns
     QCOMPARE(residual_rows, 18);  // six runs of three substances
+    // Columns and runs counted from 1, with the index the runs document
+    // gives them.
+    const QRegularExpression counted("^(\\d+) \\(index (\\d+)\\)$");
+    for (auto* t : tables) {
+        const int col = t->columnCount() == 4 ? 1 : 0;
+        QSet<int> indices;
+        for (int row = 0; row < t->rowCount(); ++row) {
+            const QString cell = t->item(row, col)->text();
+            const auto m = counted.match(cell);
+            QVERIFY2(m.hasMatch(), qPrintable(cell));
+            QCOMPARE(m.captured(1).toInt(), m.captured(2).toInt() + 1);
+            indices << m.captured(2).toInt();
+        }
+        QCOMPARE(indices, col == 1 ? (QSet<int>{0, 1, 2}) : (QSet<int>{0, 1, 2, 3, 4, 5}));
+    }
 
     button(f, "Use in Setup")->click();
     QCOMPARE(dialogs.count(), 0);
@@ -80,6 +95,7 @@ void FitWindowTest::fit_the_example_and_use_it() {
         }
     QCOMPARE(used["step_phis"], builtin["step_phis"]);
     QCOMPARE(used.begin().key(), std::string("substances"));
+    QVERIFY(w.has_unsaved_changes());  // the fitted values are in no file yet
 
     // "Ok" opens the optimizer window on the fitted values.
     w.ok_button->click();
@@ -87,7 +103,10 @@ void FitWindowTest::fit_the_example_and_use_it() {
     QVERIFY(opt);
     const FitResult& fit = *f->result();
     QCOMPARE(opt->lcsetup->logkw_values.at("A")[0], *fit.substances[0].logkw[0] * 2.30259);
-    opt->close();
+    // Still unsaved there: closing asks.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    QVERIFY(opt->close());
+    QCOMPARE(discard.count(), 1);
 }
 
 void FitWindowTest::failures_show_one_error_and_change_nothing() {
@@ -148,7 +167,12 @@ void FitWindowTest::missing_standard_errors_tell_why() {
                  qPrintable(values->item(0, col)->text()));
         QVERIFY2(values->item(0, col)->toolTip().contains("time_error"),
                  qPrintable(values->item(0, col)->toolTip()));
+        // Said where the error would stand, not only under the pointer.
+        QVERIFY2(values->item(0, col)->text().contains(QString::fromStdString(
+                     "\n(no standard error: " + f->result()->substances[0].errors_note + ")")),
+                 qPrintable(values->item(0, col)->text()));
     }
+    QCOMPARE(values->item(0, 1)->text(), QStringLiteral("1 (index 0)"));
 }
 
 QTEST_MAIN(FitWindowTest)

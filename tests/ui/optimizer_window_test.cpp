@@ -5,10 +5,14 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include "dialogs.h"
+#include "mirvane/base/format.h"
+#include "mirvane/io/target_text.h"
 #include "mirvane/io/texts.h"
+#include "mirvane/setup/targets.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/setup_window.h"
 #include "windows.h"
@@ -61,6 +65,10 @@ private Q_SLOTS:
     void a_program_with_ramps_opens_optimizes_and_draws();
     void warnings_show_in_a_place_of_their_own();
     void back_to_setup_carries_the_program_and_target();
+    void unavailable_views_say_why_data();
+    void unavailable_views_say_why();
+    void min_delay_says_when_it_cannot_pair();
+    void targets_beyond_the_first_three_say_what_they_mean();
 };
 
 void OptimizerWindowTest::state_after_opening() {
@@ -310,6 +318,8 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
     setup_window.show();
     int code = -1;
     QStringList seen;
+    // The optimized program is in no file: closing asks, and it is let go.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
     QTimer::singleShot(0, &setup_window, [&] {
         QTest::mouseClick(setup_window.ok_button, Qt::LeftButton);
         QPointer<OptimizerUI> w = setup_window.optimizer_window;
@@ -331,6 +341,7 @@ void OptimizerWindowTest::whole_session_through_the_buttons() {
     });
     code = QApplication::exec();
     QCOMPARE(code, 0);
+    QCOMPARE(discard.count(), 1);
     QCOMPARE(seen.size(), 3);
     QVERIFY(seen[0].startsWith("Running, "));
     QCOMPARE(seen[1], QStringLiteral("Paused, 0 iterations"));
@@ -444,7 +455,155 @@ void OptimizerWindowTest::back_to_setup_carries_the_program_and_target() {
     QVERIFY(again);
     for (auto* b : again->findChildren<QRadioButton*>())
         if (b->text() == "Resolution") QVERIFY(b->isChecked());
-    again->close();
+    // The program came back unsaved, and is still: closing asks.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    QVERIFY(again->close());
+    QCOMPARE(discard.count(), 1);
+}
+
+void OptimizerWindowTest::unavailable_views_say_why_data() {
+    // Each view: empty when it can run, else words its reason must hold
+    // (and "-word" for one it must not).
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<QStringList>("chromatogram");
+    QTest::addColumn<QStringList>("robustness");
+    QTest::addColumn<QStringList>("map");
+    const QStringList plates{"plate numbers", "\"plate_numbers\"", "setup document"};
+    const QStringList uncertain{"covariance or a tolerance", "\"parameter_covariances\"",
+                                "\"tolerances\""};
+    QTest::newRow("built-in") << "{}" << plates << plates + uncertain << plates;
+    QTest::newRow("plate numbers") << R"({"plate_numbers": [3000, 3000, 3000]})" << QStringList()
+                                   << uncertain + QStringList{"-plate numbers"} << QStringList();
+    QTest::newRow("tolerances alone") << R"({"tolerances": {"step_times": 0.1}})" << plates
+                                      << plates + QStringList{"-covariance"} << plates;
+    QTest::newRow("both") << R"({"plate_numbers": [3000, 3000, 3000],
+                                 "tolerances": {"step_times": 0.1}})"
+                          << QStringList() << QStringList() << QStringList();
+}
+
+void OptimizerWindowTest::unavailable_views_say_why() {
+    QFETCH(QString, changes);
+    QFETCH(QStringList, chromatogram);
+    QFETCH(QStringList, robustness);
+    QFETCH(QStringList, map);
+    auto w = open_window(json::parse(changes.toStdString()));
+    const std::pair<QString, QStringList> views[] = {
+        {"Chromatogram", chromatogram}, {"Robustness", robustness}, {"Resolution Map", map}};
+    for (const auto& [name, words] : views) {
+        QAction* a = test::menu_action(w.get(), name);
+        QVERIFY2(a, qPrintable(name));
+        QCOMPARE(a->isEnabled(), words.isEmpty());
+        // An action without a tooltip of its own gives its text.
+        QCOMPARE(a->toolTip(), words.isEmpty() ? name : a->statusTip());
+        QCOMPARE(a->statusTip().isEmpty(), words.isEmpty());
+        for (const QString& word : words) {
+            const bool absent = word.startsWith('-');
+            QVERIFY2(a->toolTip().contains(absent ? word.mid(1) : word) != absent,
+                     qPrintable(name + ": " + a->toolTip()));
+        }
+    }
+    // The View menu shows them where the pointer rests, greyed out or not.
+    QAction* robustness_action = test::menu_action(w.get(), "Robustness");
+    QMenu* view = nullptr;
+    for (QMenu* m : w->menuBar()->findChildren<QMenu*>())
+        if (m->actions().contains(robustness_action)) view = m;
+    QVERIFY(view && view->toolTipsVisible());
+    if (robustness.isEmpty()) return;
+    view->popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    const QPoint at = view->actionGeometry(robustness_action).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &help);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), robustness_action->toolTip(), 3000);
+    view->close();
+}
+
+void OptimizerWindowTest::min_delay_says_when_it_cannot_pair() {
+    // Opened on two switching times for three substances: said at once.
+    auto w = open_window({{"step_times", {2, 4}}, {"step_phis", {0.3, 0.4}}});
+    struct Row {
+        const char* times;
+        const char* phis;
+        bool said;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, true},  // as opened
+        {"2, 4, 6", "30, 35, 40", false},
+        {"5", "30", false},  // a single switching time pairs with every substance
+        {"2, 9", "30, 40", true},
+        {"2, 4, 6, 8", "30, 32.5, 35, 37.5", false},
+    };
+    for (const Row& row : rows) {
+        const QString what = row.times ? row.times : "as opened";
+        if (row.times) {
+            w->times_text_area->setPlainText(row.times);
+            w->phis_text_area->setPlainText(row.phis);
+            w->update_button->click();
+        }
+        const QString tip = w->target_min_delay->toolTip();
+        QVERIFY2(tip.isEmpty() != row.said, qPrintable(what + ": " + tip));
+        if (row.said)
+            QVERIFY2(tip.contains("switching times as substances (3)") &&
+                         tip.contains("the program has 2"),
+                     qPrintable(tip));
+    }
+    // Only Min delay says it.
+    for (QRadioButton* b : {w->target_max_separation, w->target_parking})
+        QVERIFY(b->toolTip().isEmpty());
+}
+
+void OptimizerWindowTest::targets_beyond_the_first_three_say_what_they_mean() {
+    const json uncertain = {{"plate_numbers", {3000, 3000, 3000}},
+                            {"extra_column_sigma", 0.002},
+                            {"tolerances", {{"step_times", 0.1}, {"step_phis", 0.004}}}};
+    const QRegularExpression meaning(
+        "^(smallest Rs \\d+\\.\\d\\d|peaks (\\d+\\.\\d\\d|under 0\\.01) min( or "
+        "more)? after the run)( or more in 90 % of draws| in 10 % of draws)?$");
+    for (std::size_t i = 3; i < target_table.size(); ++i) {
+        const TargetEntry& target = target_table[i];
+        const QString label = QString::fromUtf8(target.label.data(), int(target.label.size()));
+        auto w = open_window(uncertain);
+        QRadioButton* button = nullptr;
+        for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
+            if (b->text() == label) button = b;
+        QVERIFY2(button, qPrintable(label));
+        // Before the first run: the start program's value, in words.
+        button->setChecked(true);
+        refreshed(*w);
+        const std::string start = locked(
+            *w, [&] { return target_text(target.key, (w->lcsetup.get()->*target.score)()); });
+        QCOMPARE(w->target_label->text().toStdString(), start);
+        QVERIFY2(meaning.match(w->target_label->text()).hasMatch(),
+                 qPrintable(w->target_label->text()));
+        // After a batch: the recorded value, in words.
+        w->optimizer_batch_iterations->setText("1");
+        refreshed(*w);
+        test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+        w->run_button->click();
+        QVERIFY(updates.wait(30000));
+        w->pause_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(*w) && w->status_label->text().startsWith("Paused"),
+                                 30000);
+        refreshed(*w);
+        const std::optional<Real> recorded = locked(*w, [&] { return w->worker->target; });
+        QVERIFY(recorded);
+        const QString after = w->target_label->text();
+        QCOMPARE(after.toStdString(), target_text(target.key, *recorded));
+        QVERIFY2(meaning.match(after).hasMatch(), qPrintable(after));
+        // Another target: the label keeps the value and its words until an
+        // update records one of the new target, which reads as a number.
+        w->target_max_separation->setChecked(true);
+        refreshed(*w);
+        QCOMPARE(w->target_label->text(), after);
+        w->run_button->click();
+        QVERIFY(updates.wait(30000));
+        w->pause_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(*w) && w->status_label->text().startsWith("Paused"),
+                                 30000);
+        refreshed(*w);
+        const std::optional<Real> raw = locked(*w, [&] { return w->worker->target; });
+        QCOMPARE(w->target_label->text().toStdString(), format_target(raw));
+    }
 }
 
 QTEST_MAIN(OptimizerWindowTest)

@@ -15,6 +15,7 @@
 
 #include "dialogs.h"
 #include "mirvane/draw/resolution_map.h"
+#include "mirvane/io/project.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "windows.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void map_computes_and_a_click_moves_the_program();
     void map_colours_late_and_coeluting_cells_apart_and_marks_the_edge_whole();
     void the_window_optimizes_by_robust_resolution();
+    void the_histogram_uses_the_width_of_its_window();
 };
 
 namespace {
@@ -228,6 +230,50 @@ void RobustnessTest::the_window_optimizes_by_robust_resolution() {
     OptimizerLocker locker(w->worker->lock);
     QVERIFY(w->worker->iterations > 0);
     QCOMPARE(w->worker->target, w->lcsetup->robust_resolution_score());
+}
+
+void RobustnessTest::the_histogram_uses_the_width_of_its_window() {
+    // The example project separates with Rs near 7 in every draw, far from
+    // the threshold 1.5: the bins still spread across the whole axis.
+    const Project example = read_project(MIRVANE_SOURCE_DIR "/examples/ten-substances.json");
+    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(example.setup));
+    auto [phi_opt, time_opt] = setup->optimizers(*example.optimizer_parameters);
+    OptimizerUI w(std::move(setup), std::move(phi_opt), std::move(time_opt), example);
+    w.show();
+    test::menu_action(&w, "Robustness")->trigger();
+    RobustnessWindow* r = w.robustness_window();
+    QVERIFY(r);
+    for (auto* spin : r->findChildren<QSpinBox*>())
+        if (spin->value() == 1000) spin->setValue(300);
+    QSignalSpy finished(r, &RobustnessWindow::finished);
+    button(r, "Compute")->click();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QVERIFY(r->result());
+    const RealVector& values = r->result()->min_resolutions;
+    const double lo = *std::min_element(values.begin(), values.end());
+    QVERIFY2(lo > 3.0, qPrintable(QString::number(lo)));  // the case this test is about
+    QVERIFY(QTest::qWaitForWindowExposed(r));
+    // The threshold is named at the edge, not drawn where it would squeeze
+    // the bins.
+    QCOMPARE(r->canvas().plottableCount(), 1);
+    QCOMPARE(r->canvas().itemCount(), 1);
+    auto* text = qobject_cast<QCPItemText*>(r->canvas().item(0));
+    QVERIFY(text && text->text().contains("threshold 1.50"));
+    // Rendered offscreen: the blue outline of the bins spans most of the
+    // canvas's width.
+    const QImage image = r->canvas().grab().toImage();
+    int first = image.width(), last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 180 && c.red() < 90 && c.green() < 90) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    QVERIFY2(last - first > 0.7 * image.width(),
+             qPrintable(QString("%1 to %2 of %3").arg(first).arg(last).arg(image.width())));
+    w.close();
 }
 
 QTEST_MAIN(RobustnessTest)

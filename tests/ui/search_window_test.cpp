@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "dialogs.h"
+#include "mirvane/io/target_text.h"
 #include "mirvane/io/texts.h"
 #include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void a_failing_start_shows_in_the_dialog();
     void closing_the_window_during_a_search();
     void cancel_or_close_during_the_first_sample();
+    void the_target_label_shows_what_the_search_reported();
 };
 
 namespace {
@@ -154,6 +156,35 @@ void SearchWindowTest::cancel_or_close_during_the_first_sample() {
         QVERIFY(!w->isVisible());
         w.reset();
     }
+}
+
+void SearchWindowTest::the_target_label_shows_what_the_search_reported() {
+    auto w = open_window({{"plate_numbers", {3000, 3000, 3000}}});
+    for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
+        if (b->text() == "Resolution") b->setChecked(true);
+    // A value recorded before, which the search's then replaces.
+    w->optimizer_batch_iterations->setText("1");
+    test::WorkerSignal refreshes(w->worker->signals.get(), &OptimizerSignals::refresh);
+    QVERIFY(refreshes.wait(5000));
+    test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
+    w->run_button->click();
+    QVERIFY(updates.wait(10000));
+    SearchDialog* d = start(*w, 2000);
+    QVERIFY(d);
+    QTRY_VERIFY_WITH_TIMEOUT(message(d).contains("Done"), 60000);
+    // "Best value" in the dialog and the window's target say the same words.
+    const QString shown = w->target_label->text();
+    QVERIFY2(shown.startsWith("smallest Rs ") || shown.startsWith("peaks "), qPrintable(shown));
+    QVERIFY2(message(d).split('\n').contains(shown), qPrintable(message(d) + " / " + shown));
+    {
+        OptimizerLocker locker(w->worker->lock);
+        QCOMPARE(shown,
+                 QString::fromStdString(target_text("resolution", w->lcsetup->resolution_score())));
+    }
+    // Idle refreshes keep it.
+    QVERIFY(refreshes.wait(5000));
+    QVERIFY(refreshes.wait(5000));
+    QCOMPARE(w->target_label->text(), shown);
 }
 
 QTEST_MAIN(SearchWindowTest)

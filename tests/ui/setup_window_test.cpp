@@ -2,10 +2,13 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
 
 #include "dialogs.h"
 #include "mirvane/io/documents.h"
+#include "mirvane/io/project.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/optimizer_window.h"
 
@@ -22,6 +25,8 @@ private Q_SLOTS:
     void ok_after_a_correction_succeeds();
     void wrap_exception_catches_everything();
     void closing_the_window_ends_the_loop_with_0();
+    void closing_with_unsaved_documents_asks_data();
+    void closing_with_unsaved_documents_asks();
 };
 
 void SetupWindowTest::built_in_window() {
@@ -176,6 +181,95 @@ void SetupWindowTest::closing_the_window_ends_the_loop_with_0() {
     w.show();
     QTimer::singleShot(100, &w, [&] { w.close(); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void SetupWindowTest::closing_with_unsaved_documents_asks_data() {
+    QTest::addColumn<QString>("change");  // "", "typed" (a blank), "broken" (an "x")
+    QTest::addColumn<bool>("from_file");  // opened from a project file
+    QTest::addColumn<int>("answer");      // to the question, if it comes
+    QTest::addColumn<bool>("by_ok");      // "Ok" closes it instead
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("written");  // the file was saved
+    QTest::addColumn<int>("errors");    // error dialogs
+    const int save = QMessageBox::Save, discard = QMessageBox::Discard,
+              cancel = QMessageBox::Cancel;
+    QTest::newRow("built-in texts")
+        << "" << false << cancel << false << false << true << false << 0;
+    QTest::newRow("opened, unchanged")
+        << "" << true << cancel << false << false << true << false << 0;
+    QTest::newRow("typed, cancel")
+        << "typed" << true << cancel << false << true << false << false << 0;
+    QTest::newRow("typed, discard")
+        << "typed" << true << discard << false << true << true << false << 0;
+    QTest::newRow("typed, save to its file")
+        << "typed" << true << save << false << true << true << true << 0;
+    QTest::newRow("typed, save without a file, dialog cancelled")
+        << "typed" << false << save << false << true << false << false << 0;
+    QTest::newRow("broken, save fails")
+        << "broken" << true << save << false << true << false << false << 1;
+    QTest::newRow("typed, then Ok")
+        << "typed" << true << cancel << true << false << true << false << 0;
+}
+
+void SetupWindowTest::closing_with_unsaved_documents_asks() {
+    QFETCH(QString, change);
+    QFETCH(bool, from_file);
+    QFETCH(int, answer);
+    QFETCH(bool, by_ok);
+    QFETCH(bool, asked);
+    QFETCH(bool, closes);
+    QFETCH(bool, written);
+    QFETCH(int, errors);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.json");
+    // On one line: a save writes it in another form.
+    const std::string original =
+        project_document(nlohmann::ordered_json::parse(std::string(default_setup)),
+                         nlohmann::ordered_json::parse(std::string(default_optimizer_parameters)))
+            .dump();
+    std::ofstream(path.toStdString()) << original;
+    auto read = [&] {
+        std::ifstream in(path.toStdString());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    LCSetupUI w;
+    w.show();
+    if (from_file) w.open_file(path);
+    if (change == "typed") QTest::keyClicks(w.setup_area, " ");
+    if (change == "broken") QTest::keyClicks(w.setup_area, "x");
+    QCOMPARE(w.has_unsaved_changes(), !change.isEmpty());
+    auto answers = std::make_unique<test::SaveQuestionAnswer>(
+        static_cast<QMessageBox::StandardButton>(answer));
+    test::FileDialogAnswer no_file{QString()};
+    test::DialogCatcher dialogs;
+    if (by_ok)
+        w.ok_button->click();
+    else
+        QCOMPARE(w.close(), closes);
+    QCOMPARE(answers->count(), asked ? 1 : 0);
+    if (asked)
+        QCOMPARE(answers->texts[0],
+                 from_file ? QStringLiteral("Save the changes to kept.json before closing?")
+                           : QStringLiteral("Save the changes to the setup documents "
+                                            "before closing?"));
+    QCOMPARE(w.isVisible(), !closes);
+    QCOMPARE(read() != original, written);
+    QCOMPARE(dialogs.count(), errors);
+    if (written) QVERIFY(!w.has_unsaved_changes());
+    if (!closes) QVERIFY(w.setup_area->toPlainText().startsWith(change == "typed" ? " {" : "x{"));
+    answers.reset();
+    if (by_ok) {
+        QVERIFY(w.optimizer_window);
+        // It was opened on the unsaved documents: closing it asks.
+        test::SaveQuestionAnswer discard(QMessageBox::Discard);
+        QVERIFY(w.optimizer_window->close());
+        QCOMPARE(discard.count(), 1);
+    } else if (!closes) {
+        test::SaveQuestionAnswer discard(QMessageBox::Discard);
+        QVERIFY(w.close());
+    }
 }
 
 QTEST_MAIN(SetupWindowTest)

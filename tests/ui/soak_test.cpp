@@ -66,6 +66,8 @@ void SoakTest::random_session() {
     LCSetupUI setup_window;
     setup_window.show();
     test::DialogCatcher dialogs;
+    // The optimized program is not saved: closing asks, and loses it.
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
     setup_window.ok_button->click();
     QPointer<OptimizerUI> w = setup_window.optimizer_window;
     QVERIFY(w);

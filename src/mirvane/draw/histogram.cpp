@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include "mirvane/base/format.h"
 
 namespace mirvane {
 
@@ -41,10 +44,26 @@ void plot_histogram(const RealVector& values, Real threshold, int bins, Axes& ax
     xs.push_back(hi);
     ys.push_back(0.0);
     axes.add_line(std::move(xs), std::move(ys), 1.5, {0.0, 0.0, 1.0});
-    const Real ymax = 1.1 * static_cast<Real>(std::max(top, 1LL));
-    axes.add_line({threshold, threshold}, {0.0, ymax}, 1.0, {0.8, 0.0, 0.0});
-    axes.set_xrange(std::min(lo, threshold) - 0.05 * (hi - lo),
-                    std::max(hi, threshold) + 0.05 * (hi - lo));
+    // The axis belongs to the draws. A threshold far from them would squeeze
+    // every bin to one side: it is then named at that edge instead of drawn,
+    // above the tallest bin.
+    const Real span = hi - lo;
+    const bool below = threshold < lo - threshold_reach * span;
+    const bool above = threshold > hi + threshold_reach * span;
+    const Real xmin = below ? lo : std::min(lo, threshold);
+    const Real xmax = above ? hi : std::max(hi, threshold);
+    const Real margin = 0.05 * (xmax - xmin);
+    axes.set_xrange(xmin - margin, xmax + margin);
+    const Real tallest = static_cast<Real>(std::max(top, 1LL));
+    const Real ymax = (below || above ? 1.25 : 1.1) * tallest;
+    const std::string value = format_fixed(threshold, 2);
+    if (below)
+        axes.add_text(xmin + 0.15 * (xmax - xmin), 1.05 * tallest, "\u2190 threshold " + value);
+    else if (above)
+        axes.add_text(xmax - 0.15 * (xmax - xmin), 1.05 * tallest,
+                      "threshold " + value + " \u2192");
+    else
+        axes.add_line({threshold, threshold}, {0.0, ymax}, 1.0, {0.8, 0.0, 0.0});
     axes.set_yrange(0.0, ymax);
     axes.set_xlabel("Smallest resolution");
     axes.set_ylabel("Draws");

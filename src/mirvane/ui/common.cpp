@@ -35,6 +35,26 @@ std::function<void()> wrap_exception(std::function<void()> callback) {
     };
 }
 
+bool may_close_unsaved(QWidget* window, const QString& what, const std::function<bool()>& save) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Unsaved Changes"),
+                    QStringLiteral("Save the changes to %1 before closing?").arg(what),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window);
+    box.setInformativeText(QStringLiteral("Without saving, they are lost."));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Discard:
+            return true;
+        case QMessageBox::Save: {
+            bool saved = false;
+            wrap_exception([&] { saved = save(); })();
+            return saved;
+        }
+        default:
+            return false;
+    }
+}
+
 namespace {
 
 const char* const missing_display_text =

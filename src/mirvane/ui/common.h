@@ -5,6 +5,8 @@
 
 class QEvent;
 class QObject;
+class QString;
+class QWidget;
 
 namespace mirvane {
 
@@ -24,6 +26,13 @@ std::function<void()> wrap_exception(std::function<void()> callback);
 // that the window needs a desktop session (or xvfb-run) and that
 // mirvane-cli runs without one.
 void explain_missing_display();
+
+// Before a window with unsaved work closes: a modal question whose text
+// names `what` ("ten-substances.json"), with "Save", "Discard" and "Cancel".
+// True when the window may close: after "Discard", or after "Save" when
+// `save` returned true. A save that fails shows the error dialog of
+// wrap_exception and keeps the window, as "Cancel" (or Escape) does.
+bool may_close_unsaved(QWidget* window, const QString& what, const std::function<bool()>& save);
 
 // Calls `f` on `receiver`'s thread, from any thread, as a posted event that
 // the receiver hands to run_posted() in its customEvent(). What `f` holds is

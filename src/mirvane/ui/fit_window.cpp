@@ -33,6 +33,12 @@ void set(QTableWidget* t, int row, int col, const QString& text) {
     t->setItem(row, col, new QTableWidgetItem(text));
 }
 
+// A run or a column as people count it, with the index the runs document
+// gives it ("columns": [0], the first run): "1 (index 0)".
+QString counted(std::size_t index) {
+    return QStringLiteral("%1 (index %2)").arg(index + 1).arg(index);
+}
+
 }  // namespace
 
 FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -49,6 +55,11 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     residuals_ =
         table({QStringLiteral("Run"), QStringLiteral("Substance"), QStringLiteral("Measured (min)"),
                QStringLiteral("Predicted (min)"), QStringLiteral("Residual (min)")});
+    // The values wrap in their columns, so that a reason beside them stays
+    // readable.
+    values_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    values_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    values_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     rms_ = new QLabel;
 
     auto* buttons = new QHBoxLayout;
@@ -85,21 +96,25 @@ void FitWindow::show_result() {
             const int row = values_->rowCount();
             values_->insertRow(row);
             set(values_, row, 0, text(f.name));
-            // Columns count from 1 here, as in every window.
-            set(values_, row, 1, QString::number(c + 1));
-            set(values_, row, 2, text(format_value_error(*f.logkw[c], f.logkw_error[c])));
-            set(values_, row, 3, text(format_value_error(*f.s[c], f.s_error[c])));
-            // Why a standard error is missing, on the value that lacks it.
-            if (!f.errors_note.empty())
-                for (int col : {2, 3})
-                    values_->item(row, col)->setToolTip(QStringLiteral("No standard error: ") +
-                                                        text(f.errors_note));
+            set(values_, row, 1, counted(c));
+            // Why a standard error is missing, where it would stand.
+            const QString why = f.errors_note.empty()
+                                    ? QString()
+                                    : QStringLiteral("no standard error: ") + text(f.errors_note);
+            const auto shown = [&](Real value, const std::optional<Real>& error) {
+                const QString v = text(format_value_error(value, error));
+                return error || why.isEmpty() ? v : v + QStringLiteral("\n(") + why + ")";
+            };
+            set(values_, row, 2, shown(*f.logkw[c], f.logkw_error[c]));
+            set(values_, row, 3, shown(*f.s[c], f.s_error[c]));
+            if (!why.isEmpty())
+                for (int col : {2, 3}) values_->item(row, col)->setToolTip(why);
         }
     residuals_->setRowCount(static_cast<int>(result_->residuals.size()));
     for (std::size_t i = 0; i < result_->residuals.size(); ++i) {
         const FitResidual& r = result_->residuals[i];
         const int row = static_cast<int>(i);
-        set(residuals_, row, 0, QString::number(r.run));
+        set(residuals_, row, 0, counted(r.run));
         set(residuals_, row, 1, text(r.substance));
         set(residuals_, row, 2, text(format_fixed(r.measured, 4)));
         set(residuals_, row, 3, text(format_fixed(r.predicted, 4)));

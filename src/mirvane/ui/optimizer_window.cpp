@@ -16,6 +16,7 @@
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
 #include "mirvane/io/files.h"
+#include "mirvane/io/target_text.h"
 #include "mirvane/io/texts.h"
 #include "mirvane/setup/peaks.h"
 #include "mirvane/setup/warnings.h"
@@ -32,6 +33,36 @@ QString label_of(const TargetEntry* target) {
     const std::string_view label = target ? target->label : target_table[0].label;
     return QString::fromUtf8(label.data(), static_cast<int>(label.size()));
 }
+
+// What the setup lacks for the views of peaks ("" when nothing): plate
+// numbers, and for robustness also something uncertain to draw.
+QString missing_for_views(const LCSetup& setup, bool draws) {
+    const bool plates = !setup.plate_numbers.empty();
+    const bool uncertain = !draws || setup.uncertainty.any();
+    if (plates && uncertain) return {};
+    QString text = QStringLiteral("Needs ");
+    if (!plates) text += QStringLiteral("plate numbers (\"plate_numbers\", one per column)");
+    if (!plates && !uncertain) text += QStringLiteral(" and ");
+    if (!uncertain)
+        text += QStringLiteral(
+            "a covariance or a tolerance (\"parameter_covariances\" or "
+            "\"tolerances\")");
+    return text + QStringLiteral(" in the setup document");
+}
+
+// Greys out an action that cannot run, saying why where the pointer rests
+// and in the status bar.
+void explain_unavailable(QAction* action, const QString& why) {
+    action->setEnabled(why.isEmpty());
+    action->setToolTip(why);
+    action->setStatusTip(why);
+}
+
+// Targets past the first three say what their value means, and show it
+// before the first update.
+bool speaks(const TargetEntry* target) { return target && target >= &target_table[3]; }
+
+QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
 void set_vertical_stretch(QWidget* widget, int stretch) {
     QSizePolicy policy = widget->sizePolicy();
@@ -60,6 +91,7 @@ OptimizerUI::OptimizerUI(std::unique_ptr<LCSetup> lcsetup_, Optimizer phi_opt_, 
         build_layout();
         refresh_ui();
         update_output();
+        saved_text_ = project_text_if_any();
     } catch (...) {
         stop_worker();
         throw;
@@ -115,12 +147,7 @@ void OptimizerUI::build_menu() {
         connect(file->addAction(text), &QAction::triggered, this,
                 wrap_exception(std::move(action)));
     };
-    add(QStringLiteral("Save Project As…"), [this] {
-        const QString path =
-            choose_file(this, FileDialogMode::save, QStringLiteral("Save Project As"),
-                        {QStringLiteral("Mirvane projects (*.json)")}, QStringLiteral("json"));
-        if (!path.isEmpty()) save_project(path);
-    });
+    add(QStringLiteral("Save Project As…"), [this] { save_as_cb(); });
     add(QStringLiteral("Export Program…"), [this] {
         const QString path =
             choose_file(this, FileDialogMode::save, QStringLiteral("Export Program"),
@@ -141,15 +168,16 @@ void OptimizerUI::build_menu() {
             wrap_exception([this] { open_search_dialog(); }));
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* chromatogram = view->addAction(QStringLiteral("Chromatogram"));
-    chromatogram->setEnabled(!lcsetup->plate_numbers.empty());
+    explain_unavailable(chromatogram, missing_for_views(*lcsetup, false));
     connect(chromatogram, &QAction::triggered, this,
             wrap_exception([this] { open_chromatogram(); }));
     QAction* robustness = view->addAction(QStringLiteral("Robustness"));
-    robustness->setEnabled(!lcsetup->plate_numbers.empty() && lcsetup->uncertainty.any());
+    explain_unavailable(robustness, missing_for_views(*lcsetup, true));
     connect(robustness, &QAction::triggered, this, wrap_exception([this] { open_robustness(); }));
     QAction* map = view->addAction(QStringLiteral("Resolution Map"));
-    map->setEnabled(!lcsetup->plate_numbers.empty());
+    explain_unavailable(map, missing_for_views(*lcsetup, false));
     connect(map, &QAction::triggered, this, wrap_exception([this] { open_resolution_map(); }));
+    for (QMenu* menu : {file, optimize, view}) menu->setToolTipsVisible(true);
 }
 
 LCSetup OptimizerUI::setup_copy() const {
@@ -221,7 +249,10 @@ void OptimizerUI::open_search_dialog() {
             if (search_) search_->cancel();
         });
     }
-    if (!search_) search_dialog_->prepare(label_of(selected_target()));
+    if (!search_) {
+        const TargetEntry* target = selected_target();
+        search_dialog_->prepare(label_of(target), target ? target->key : target_table[0].key);
+    }
     search_dialog_->show();
     search_dialog_->raise();
 }
@@ -232,7 +263,8 @@ void OptimizerUI::start_search() {
     // only to take it.
     worker->pause_cb();
     const TargetEntry* target = selected_target();
-    search_dialog_->prepare(label_of(target));
+    search_target_ = target ? target : &target_table[0];
+    search_dialog_->prepare(label_of(target), search_target_->key);
     LCSetup copy = [&] {
         OptimizerLocker locker(worker->lock);
         return *lcsetup;
@@ -270,6 +302,9 @@ void OptimizerUI::search_finished() {
             phi_opt.change_start_value(r.step_phis);
         }
         worker->reset_cb();
+        // The label shows what the dialog reports, until an update records anew.
+        shown_value_ = ShownValue{search_target_, r.value};
+        target_label->setText(text_of(target_text(search_target_->key, r.value)));
         search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
         search_dialog_->show_result(r.value, done->cancelled());
     } catch (...) {
@@ -283,7 +318,44 @@ void OptimizerUI::abandon_search() {
 }
 
 void OptimizerUI::save_project(const QString& path) {
-    write_file_atomically(path.toStdString(), project_text_now());
+    std::string text = project_text_now();
+    write_file_atomically(path.toStdString(), text);
+    project_path_ = path;
+    saved_text_ = std::move(text);
+}
+
+bool OptimizerUI::save_cb() {
+    if (project_path_.isEmpty()) return save_as_cb();
+    save_project(project_path_);
+    return true;
+}
+
+bool OptimizerUI::save_as_cb() {
+    const QString path =
+        choose_file(this, FileDialogMode::save, QStringLiteral("Save Project As"),
+                    {QStringLiteral("Mirvane projects (*.json)")}, QStringLiteral("json"));
+    if (path.isEmpty()) return false;
+    save_project(path);
+    return true;
+}
+
+std::optional<std::string> OptimizerUI::project_text_if_any() const {
+    if (documents.setup.is_null()) return std::nullopt;
+    return project_text_now();
+}
+
+void OptimizerUI::set_project_file(const QString& path, bool saved) {
+    project_path_ = path;
+    saved_text_ = saved ? project_text_if_any() : std::nullopt;
+}
+
+bool OptimizerUI::has_unsaved_changes() const {
+    if (documents.setup.is_null()) return false;
+    try {
+        return project_text_now() != saved_text_;
+    } catch (...) {
+        return true;  // the question then lets the user see why it cannot save
+    }
 }
 
 std::string OptimizerUI::project_text_now() const {
@@ -302,11 +374,14 @@ std::string OptimizerUI::project_text_now() const {
 }
 
 void OptimizerUI::back_to_setup() {
-    const Project project = parse_project(project_text_now(), "this window's project");
+    const std::string text = project_text_now();
+    const Project project = parse_project(text, "this window's project");
     auto* setup = new LCSetupUI;
     setup->setAttribute(Qt::WA_DeleteOnClose);
     setup->set_documents(project);
+    setup->set_project_file(project_path_, text == saved_text_);
     setup->show();
+    closing_to_setup_ = true;  // the work goes on in the setup window
     close();
 }
 
@@ -458,7 +533,7 @@ void OptimizerUI::refresh_ui() {
         QStringLiteral("%1, %2 iterations")
             .arg(worker->running ? QStringLiteral("Running") : QStringLiteral("Paused"))
             .arg(worker->iterations));
-    target_label->setText(QString::fromStdString(format_target(worker->target)));
+    target_label->setText(target_text_locked());
     worker->optimize_times = optimize_times->isChecked();
     worker->optimize_phis = optimize_phis->isChecked();
     if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
@@ -526,6 +601,7 @@ void OptimizerUI::update_output() {
     }
     times_text_area->setPlainText(times);
     phis_text_area->setPlainText(phis);
+    explain_min_delay();
 }
 
 void OptimizerUI::update_cb() {
@@ -544,6 +620,14 @@ void OptimizerUI::update_cb() {
 }
 
 void OptimizerUI::closeEvent(QCloseEvent* event) {
+    if (!closing_to_setup_ && has_unsaved_changes()) {
+        const QString what = project_path_.isEmpty() ? QStringLiteral("this project")
+                                                     : QFileInfo(project_path_).fileName();
+        if (!may_close_unsaved(this, what, [this] { return save_cb(); })) {
+            event->ignore();
+            return;
+        }
+    }
     abandon_search();
     stop_worker();
     if (robustness_) robustness_->close();
@@ -591,6 +675,43 @@ void OptimizerUI::show_problem() {
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(text);
+}
+
+QString OptimizerUI::target_text_locked() {
+    if (worker->nrecorded != seen_records_) {
+        seen_records_ = worker->nrecorded;
+        if (worker->target && scoring_) shown_value_ = ShownValue{scoring_, *worker->target};
+    }
+    // Later in this refresh the optimizers get the selected target; what
+    // they record before the next refresh belongs to it.
+    if (const TargetEntry* selected = selected_target()) scoring_ = selected;
+    if (shown_value_) return text_of(target_text(shown_value_->target->key, shown_value_->value));
+    if (speaks(scoring_)) {
+        try {
+            return text_of(target_text(scoring_->key, (lcsetup.get()->*scoring_->score)()));
+        } catch (...) {
+            // The walk fails on this program: the diagrams say so.
+        }
+    }
+    return text_of(format_target(worker->target));
+}
+
+void OptimizerUI::explain_min_delay() {
+    std::size_t nswitches = 0;
+    {
+        OptimizerLocker locker(worker->lock);
+        nswitches = lcsetup->step_times.size();
+    }
+    const std::size_t n = lcsetup->nsubstances;
+    // As min_delay: one switching time, or at least one per substance.
+    target_min_delay->setToolTip(
+        nswitches >= 2 && nswitches < n
+            ? QStringLiteral("Min delay pairs every substance with a switching time: it needs at "
+                             "least as many switching times as substances (%1), or a single "
+                             "one, and the program has %2")
+                  .arg(n)
+                  .arg(nswitches)
+            : QString());
 }
 
 }  // namespace mirvane

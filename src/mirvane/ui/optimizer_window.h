@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QThreadPool>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,9 +109,19 @@ public:
     // The program as the pump runs it, a CSV timetable.
     void export_program(const QString& path);
     // "File > Back to Setup": a setup window with the setup document as
-    // this window's program has it, the parameters and the target; this
-    // window closes. Throws Error ("FileError") without a setup document.
+    // this window's program has it, the parameters, the target and the
+    // project's file; this window closes without asking. Throws Error
+    // ("FileError") without a setup document.
     void back_to_setup();
+    // The file the project was opened from or last saved to (empty for
+    // none), and whether the documents the window was opened on were saved
+    // as they are. The setup window's "Ok" gives both.
+    void set_project_file(const QString& path, bool saved);
+    const QString& project_path() const { return project_path_; }
+    // Whether closing would lose work: the project (program, target,
+    // documents) differs from what was opened or last saved. Never for a
+    // window without a setup document, which cannot save.
+    bool has_unsaved_changes() const;
     // The warnings on show ("Warnings", below the panels; none for the
     // built-in document).
     QStringList warnings() const;
@@ -139,10 +150,36 @@ public:
     void open_search_dialog();
 
 protected:
+    // With unsaved changes, asks to save, discard or cancel first (not for
+    // "Back to Setup").
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_menu();
+    // Save to the project's file, or "Save Project As…" without one; each
+    // true when the project was written.
+    bool save_cb();
+    bool save_as_cb();
+    // project_text_now(), or none without a setup document.
+    std::optional<std::string> project_text_if_any() const;
+    QString project_path_;
+    std::optional<std::string> saved_text_;  // the project as last saved; none if never
+    bool closing_to_setup_ = false;
+    // "Min delay" says in its tooltip when the program has too few
+    // switching times for it.
+    void explain_min_delay();
+    // Under the lock: the target label's text (see refresh_ui).
+    QString target_text_locked();
+    // The latest target value and the target it belongs to: recorded by the
+    // worker, or reported by "Find Best Program".
+    struct ShownValue {
+        const TargetEntry* target;
+        Real value;
+    };
+    std::optional<ShownValue> shown_value_;
+    long long seen_records_ = 0;            // the worker's nrecorded at the last refresh
+    const TargetEntry* scoring_ = nullptr;  // the target the optimizers were given last
+    const TargetEntry* search_target_ = nullptr;
     // The project as "Save Project As…" writes it: the current program and
     // the selected target.
     std::string project_text_now() const;

@@ -45,6 +45,7 @@ bool OptimizerWorker::iterate() {
             if (optimize_times) {
                 time_opt.update();
                 target = time_opt.last_target;
+                ++nrecorded;
                 failure.clear();
             }
         }
@@ -52,6 +53,7 @@ bool OptimizerWorker::iterate() {
         if (optimize_phis) {
             phi_opt.update();
             target = phi_opt.last_target;
+            ++nrecorded;
             failure.clear();
         }
         ++iterations;

@@ -34,6 +34,7 @@ public:
     bool running = false;
     long long iterations = 0;
     std::optional<Real> target;  // none until an update records one
+    long long nrecorded = 0;     // how many times `target` was recorded
     bool optimize_times = false;
     bool optimize_phis = false;
     int batch_iterations = 1;

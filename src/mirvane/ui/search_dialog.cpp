@@ -9,7 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "mirvane/base/format.h"
+#include "mirvane/io/target_text.h"
 
 namespace mirvane {
 
@@ -48,8 +48,9 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel_, &QPushButton::clicked, this, &SearchDialog::reject);
 }
 
-void SearchDialog::prepare(const QString& target) {
+void SearchDialog::prepare(const QString& target, std::string_view key) {
     target_->setText(target);
+    key_ = key;
     message_->clear();
     best_->clear();
     done_->clear();
@@ -70,12 +71,12 @@ void SearchDialog::show_progress(long long evaluations, long long budget, double
     bar_->setFormat(QStringLiteral("%p %"));
     done_->setText(QStringLiteral("%1 of %2")
                        .arg(QLocale().toString(evaluations), QLocale().toString(budget)));
-    best_->setText(QString::fromStdString(format_target(best)));
+    best_->setText(QString::fromStdString(target_text(key_, best)));
 }
 
 void SearchDialog::show_result(double value, bool cancelled) {
     set_running(false);
-    best_->setText(QString::fromStdString(format_target(value)));
+    best_->setText(QString::fromStdString(target_text(key_, value)));
     message_->setText(cancelled ? QStringLiteral("Cancelled: the best program so far is the new "
                                                  "start.")
                                 : QStringLiteral("Done: the best program is the new start."));

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
+#include <string_view>
 
 class QLabel;
 class QProgressBar;
@@ -17,8 +19,9 @@ class SearchDialog : public QDialog {
 public:
     explicit SearchDialog(QWidget* parent = nullptr);
 
-    // Ready for a search against this target ("Max separation", ...).
-    void prepare(const QString& target);
+    // Ready for a search against this target ("Max separation", ...), whose
+    // key (target_table) says how its values read.
+    void prepare(const QString& target, std::string_view key);
     long long budget() const;
     void show_progress(long long evaluations, long long budget, double best);
     // The search ended: what it reached, or why it failed.
@@ -45,6 +48,7 @@ private:
     QPushButton* start_;
     QPushButton* cancel_;
     bool running_ = false;
+    std::string key_;
 };
 
 }  // namespace mirvane

@@ -1,5 +1,6 @@
 #include "mirvane/ui/setup_window.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -87,14 +88,17 @@ void LCSetupUI::ok_cb() {
     auto* window = new OptimizerUI(std::move(setup), std::move(phi_opt), std::move(time_opt),
                                    Project{setup_doc, params, target_});
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->set_project_file(project_path_, !has_unsaved_changes());
     window->show();
     optimizer_window = window;
+    closing_for_ok_ = true;  // the work goes on in the optimizer window
     close();
 }
 
 void LCSetupUI::open_file(const QString& path) {
     set_documents(read_project(path.toStdString()));
     set_project_path(path);
+    set_saved(true);
 }
 
 void LCSetupUI::set_documents(const Project& project) {
@@ -110,6 +114,7 @@ void LCSetupUI::save_file(const QString& path) {
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
     write_file_atomically(path.toStdString(), project_text(setup_doc, params, target_));
     set_project_path(path);
+    set_saved(true);
 }
 
 void LCSetupUI::open_fit_window() {
@@ -127,6 +132,7 @@ void LCSetupUI::use_fit() {
     const auto doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
     setup_area->setPlainText(text_of(document_text(
         with_fitted_parameters(doc, *fit_window_->result(), fit_window_->runs_logk_factor()))));
+    unsaved_ = true;
 }
 
 void LCSetupUI::open_cb() {
@@ -135,17 +141,47 @@ void LCSetupUI::open_cb() {
     if (!path.isEmpty()) open_file(path);
 }
 
-void LCSetupUI::save_cb() {
-    if (project_path_.isEmpty())
-        save_as_cb();
-    else
-        save_file(project_path_);
+bool LCSetupUI::save_cb() {
+    if (project_path_.isEmpty()) return save_as_cb();
+    save_file(project_path_);
+    return true;
 }
 
-void LCSetupUI::save_as_cb() {
+bool LCSetupUI::save_as_cb() {
     const QString path = choose_file(this, FileDialogMode::save, QStringLiteral("Save As"),
                                      project_filters, QStringLiteral("json"));
-    if (!path.isEmpty()) save_file(path);
+    if (path.isEmpty()) return false;
+    save_file(path);
+    return true;
+}
+
+void LCSetupUI::set_project_file(const QString& path, bool saved) {
+    if (!path.isEmpty()) set_project_path(path);
+    set_saved(saved);
+}
+
+// setPlainText() clears an area's modified flag, so changes made by the
+// program are kept in unsaved_.
+void LCSetupUI::set_saved(bool saved) {
+    setup_area->document()->setModified(false);
+    optimizer_area->document()->setModified(false);
+    unsaved_ = !saved;
+}
+
+bool LCSetupUI::has_unsaved_changes() const {
+    return unsaved_ || setup_area->document()->isModified() ||
+           optimizer_area->document()->isModified();
+}
+
+void LCSetupUI::closeEvent(QCloseEvent* event) {
+    const QString what = project_path_.isEmpty() ? QStringLiteral("the setup documents")
+                                                 : QFileInfo(project_path_).fileName();
+    if (!closing_for_ok_ && has_unsaved_changes() &&
+        !may_close_unsaved(this, what, [this] { return save_cb(); })) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void LCSetupUI::set_project_path(const QString& path) {

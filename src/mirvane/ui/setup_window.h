@@ -45,22 +45,40 @@ public:
     // parameters area) and keeps its target for the optimizer window.
     void set_documents(const Project& project);
 
+    // The file of the latest open or save (empty for none) and whether the
+    // documents are as that file (or the built-in texts) has them; "Back to
+    // Setup" hands both over with the documents it sets.
+    void set_project_file(const QString& path, bool saved);
+    // Whether closing would lose work: the documents were edited (or filled
+    // by "Use in Setup", or came back unsaved) since they were opened, saved
+    // or built in.
+    bool has_unsaved_changes() const;
+
     // "Tools > Fit Retention Parameters…": the fit window, made on first
     // use. "Use in Setup" there puts the fitted values into the setup text.
     FitWindow* fit_window() const { return fit_window_; }
     void open_fit_window();
     void use_fit();
 
+protected:
+    // With unsaved changes, asks to save, discard or cancel; never after a
+    // successful "Ok".
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void build_menu();
     void open_cb();
-    void save_cb();
-    void save_as_cb();
+    // Each true when the documents were written.
+    bool save_cb();
+    bool save_as_cb();
     void set_project_path(const QString& path);
+    void set_saved(bool saved);
 
     QString project_path_;               // the file of the latest open or save
     std::optional<std::string> target_;  // the project's target, if it named one
     FitWindow* fit_window_ = nullptr;
+    bool unsaved_ = false;  // changed other than by typing (the areas track that)
+    bool closing_for_ok_ = false;
 };
 
 }  // namespace mirvane

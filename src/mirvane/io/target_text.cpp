@@ -1,0 +1,37 @@
+#include "mirvane/io/target_text.h"
+
+#include <cmath>
+
+#include "mirvane/base/format.h"
+
+namespace mirvane {
+
+namespace {
+
+// Minutes late, to two decimals; a lateness that rounds to 0 still says
+// that the peaks come late.
+std::string late_text(Real minutes, const char* more = "") {
+    if (minutes < 0.005) return "peaks under 0.01 min after the run";
+    return "peaks " + format_fixed(minutes, 2) + " min" + more + " after the run";
+}
+
+// The targets score minus the smallest Rs; 0.0 - value keeps a zero Rs
+// from reading "-0.00".
+std::string rs_text(Real value) { return "smallest Rs " + format_fixed(0.0 - value, 2); }
+
+}  // namespace
+
+std::string target_text(std::string_view key, std::optional<Real> value) {
+    if (!value || std::isnan(*value) || *value == HUGE_VAL) return format_target(value);
+    const Real v = *value;
+    if (key == "resolution") return v > 0.0 ? late_text(v) : rs_text(v);
+    // The 10 % quantile of the draws' smallest Rs, where a draw with late
+    // peaks counts minus its lateness: at least 90 % of the draws reach it,
+    // or at least 10 % are that late.
+    if (key == "robust_resolution")
+        return v > 0.0 ? late_text(v, " or more") + " in 10 % of draws"
+                       : rs_text(v) + " or more in 90 % of draws";
+    return format_target(value);
+}
+
+}  // namespace mirvane
