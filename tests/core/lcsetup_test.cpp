@@ -103,3 +103,74 @@ TEST(LCSetup, IeeeArithmeticIsNotAFailure) {
 
 }  // namespace
 }  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+// The retention maps and the uncertainty are public fields: replacing them
+// after construction reaches every query (it left the index pointing into
+// freed maps, and the robust target drawing with the old covariance).
+TEST(LCSetup, ReplacedRetentionIsReadAfresh) {
+    const json changed_logkw = {
+        {"A", {36.0, 44.0, 34.0}}, {"B", {35.5, 57.0, 46.5}}, {"C", {29.0, 44.5, 40.0}}};
+    const json plates = {3000, 3000, 3000};
+    LCSetup s = setup_with({{"plate_numbers", plates}});
+    const LCSetup fresh = setup_with({{"plate_numbers", plates}, {"logkw_values", changed_logkw}});
+    s.logkw_values = RetentionMap(fresh.logkw_values);  // a new map, the old one freed
+    EXPECT_EQ(s.max_separation(), fresh.max_separation());
+    EXPECT_EQ(s.min_delay(), fresh.min_delay());
+    EXPECT_EQ(s.parking_score(), fresh.parking_score());
+    EXPECT_EQ(s.resolution_score(), fresh.resolution_score());
+    EXPECT_EQ(s.predict_sigmas().at("C"), fresh.predict_sigmas().at("C"));
+    EXPECT_EQ(s.predict_rt("B"), fresh.predict_rt("B"));
+    // Changed through the map, the same.
+    s.s_values["A"][1] = 130.0 * 2.30259;
+    LCSetup s2 = fresh;
+    s2.s_values = s.s_values;
+    EXPECT_EQ(s.max_separation(), s2.max_separation());
+    // A listed substance left out: named.
+    RetentionMap without = s.logkw_values;
+    without.erase("B");
+    s.logkw_values = without;
+    EXPECT_EQ(test::failure_of([&] { s.max_separation(); }),
+              "SetupError: substance 'B' has no entry in logkw_values");
+}
+
+TEST(LCSetup, AssignedUncertaintyIsDrawnAfresh) {
+    const json plates = {3000, 3000, 3000};
+    const json tight = {{"step_times", 0.01}}, loose = {{"step_times", 0.2}, {"step_phis", 0.01}};
+    const json covariance = {{"C",
+                              {{0.5, 0, 0, 0, 0, 0},
+                               {0, 0.01, 0, 0, 0, 0},
+                               {0, 0, 0, 0, 0, 0},
+                               {0, 0, 0, 0, 0, 0},
+                               {0, 0, 0, 0, 0, 0},
+                               {0, 0, 0, 0, 0, 0}}}};
+    LCSetup s = setup_with({{"plate_numbers", plates}, {"tolerances", tight}});
+    const LCSetup other = setup_with(
+        {{"plate_numbers", plates}, {"tolerances", loose}, {"parameter_covariances", covariance}});
+    ASSERT_NE(s.robust_resolution_score(), other.robust_resolution_score());
+    s.uncertainty = other.uncertainty;
+    EXPECT_EQ(s.robust_resolution_score(), other.robust_resolution_score());
+    // A tolerance changed in place, and one that set_uncertainty refuses.
+    s.uncertainty.step_times = 0.01;
+    EXPECT_EQ(s.robust_resolution_score(),
+              setup_with({{"plate_numbers", plates},
+                          {"tolerances", {{"step_times", 0.01}, {"step_phis", 0.01}}},
+                          {"parameter_covariances", covariance}})
+                  .robust_resolution_score());
+    s.uncertainty.v0 = -1.0;
+    EXPECT_EQ(test::failure_of([&] {
+                  s.robust_resolution_score();
+              }).rfind("SetupError: tolerances.v0 must be", 0),
+              0u);
+    // A covariance that cannot be drawn from.
+    s.uncertainty.v0 = 0.0;
+    s.uncertainty.covariances["C"][0] = -1.0;
+    EXPECT_EQ(
+        test::failure_of([&] { s.robust_resolution_score(); }).find("parameter_covariances[\"C\"]"),
+        std::string("SetupError: ").size());
+}
+
+}  // namespace
+}  // namespace mirvane

@@ -9,6 +9,7 @@
 namespace mirvane {
 
 SubstanceMap<Real> LCSetup::predict_sigmas() const {
+    check_index();
     const RealVector& heights = plate_heights();
     SubstanceMap<Real> out;
     detail::walk_each(
@@ -21,6 +22,7 @@ SubstanceMap<Real> LCSetup::predict_sigmas() const {
 }
 
 Real LCSetup::resolution_score() const {
+    check_index();
     const RealVector& heights = plate_heights();
     const std::size_t n = distinct_.size();
     if (n == 0) return 0.0;

@@ -114,8 +114,15 @@ LCSetup::LCSetup(const LCSetup& other)
       instrument(other.instrument),
       uncertainty(other.uncertainty),
       robust_params_(other.robust_params_),
-      robust_normals_(other.robust_normals_) {
+      robust_normals_(other.robust_normals_),
+      robust_tolerances_(other.robust_tolerances_) {
     index_retention();
+    // The copied draws hold for the copied values.
+    if (other.robust_draws_fresh()) {
+        made_.robust_logkw = logkw_values.stamp();
+        made_.robust_s = s_values.stamp();
+        made_.robust_covariances = uncertainty.covariances.stamp();
+    }
 }
 
 LCSetup& LCSetup::operator=(const LCSetup& other) {
@@ -160,6 +167,7 @@ void LCSetup::set_program(const RealVector& times, const RealVector& phis) {
 }
 
 std::vector<std::size_t> LCSetup::retained_columns() const {
+    check_index();
     std::vector<std::size_t> columns;
     columns.reserve(distinct_.size());
     for (std::size_t i : distinct_)
@@ -168,17 +176,37 @@ std::vector<std::size_t> LCSetup::retained_columns() const {
 }
 
 void LCSetup::index_retention() {
-    // Every listed name has both entries: the constructor checked.
-    retention_.clear();
-    retention_.reserve(substances.size());
-    distinct_.clear();
+    std::vector<RetentionRef> retention;
+    retention.reserve(substances.size());
+    std::vector<std::size_t> distinct;
+    // The maps the index points into, const: reading takes no new stamp.
+    const RetentionMap& lw = logkw_values;
+    const RetentionMap& sv = s_values;
     for (std::size_t i = 0; i < substances.size(); ++i) {
         const std::string& name = substances[i];
-        retention_.push_back({&logkw_values.at(name), &s_values.at(name)});
+        const auto a = lw.find(name), b = sv.find(name);
+        // The constructor checked every listed name; a map replaced since
+        // may have lost one.
+        if (a == lw.end() || b == sv.end())
+            throw Error("SetupError", "substance '" + name + "' has no entry in " +
+                                          (a == lw.end() ? "logkw_values" : "s_values"));
+        retention.push_back({&a->second, &b->second});
         if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
-            distinct_.push_back(i);
+            distinct.push_back(i);
     }
+    retention_ = std::move(retention);
+    distinct_ = std::move(distinct);
     chain_ = ColumnChain::of(column_lengths, plate_numbers);
+    made_.logkw.store(lw.stamp(), std::memory_order_release);
+    made_.s.store(sv.stamp(), std::memory_order_release);
+}
+
+void LCSetup::remake_index() const {
+    std::lock_guard<std::mutex> hold(remake_.m);
+    if (logkw_values.stamp() == made_.logkw.load() && s_values.stamp() == made_.s.load()) return;
+    // The index is a cache of the maps: making it again changes nothing a
+    // caller can see but where it reads from.
+    const_cast<LCSetup*>(this)->index_retention();
 }
 
 Retention LCSetup::retention_of(const std::string& name) const {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -9,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "mirvane/base/stamped_map.h"
 #include "mirvane/base/types.h"
 #include "mirvane/model/chain.h"
+#include "mirvane/model/draws.h"
 #include "mirvane/model/program.h"
 #include "mirvane/model/retention.h"
 
@@ -33,7 +37,10 @@ struct Trajectory {
     std::vector<std::size_t> col_indices;
 };
 
-using RetentionMap = std::unordered_map<std::string, RealVector>;
+// Per substance name, one value per column. A map replaced or changed
+// through the map itself takes a new stamp, so that the setup's index of
+// it is made again before it is read.
+using RetentionMap = StampedMap<RealVector>;
 
 // What a real instrument adds to the ideal step program. All zero (and no
 // ramps) unless the setup document gives them; times in minutes.
@@ -63,7 +70,7 @@ struct Uncertainty {
     // Per substance (any subset of `substances`): the covariance of (ln kw,
     // S) of column 0, then column 1, ..., natural logarithm, row by row: a
     // square of 2 ncols.
-    std::unordered_map<std::string, RealVector> covariances;
+    StampedMap<RealVector> covariances;
     // Standard deviations: of each switching time (minutes), of each phi
     // (absolute), of the dwell time (minutes), and of v0 relative to it
     // (0.01 is 1 % of the flow).
@@ -72,6 +79,10 @@ struct Uncertainty {
     Real dwell_time = 0.0;
     Real v0 = 0.0;
 
+    bool operator==(const Uncertainty& o) const {
+        return covariances == o.covariances && step_times == o.step_times &&
+               step_phis == o.step_phis && dwell_time == o.dwell_time && v0 == o.v0;
+    }
     bool any() const {
         return !covariances.empty() || step_times > 0.0 || step_phis > 0.0 || dwell_time > 0.0 ||
                v0 > 0.0;
@@ -106,7 +117,8 @@ public:
     // Change it through set_instrument, which checks it.
     Instrument instrument;
     // Covariances of the retention parameters and the instrument's
-    // tolerances: none by default. Change it through set_uncertainty.
+    // tolerances: none by default. Change it through set_uncertainty (or
+    // assign it: the robust target checks it then).
     Uncertainty uncertainty;
 
     // Takes the eleven inputs of the setup document, in its key order; the
@@ -124,7 +136,12 @@ public:
             const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
             Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
             Real run_time, RealVector plate_numbers);
-    // Copies rebuild the index of retention vectors; moves keep it.
+    // Copies rebuild the index of retention vectors; moves keep it. Where
+    // logkw_values or s_values is replaced (or changed through the map), the
+    // next query makes the index again; where a substance listed lost its
+    // entry, it throws Error ("SetupError") naming it. Where `uncertainty`
+    // is assigned directly, "Robust resolution" makes its draws again, with
+    // set_uncertainty's checks.
     LCSetup(const LCSetup& other);
     LCSetup& operator=(const LCSetup& other);
     LCSetup(LCSetup&&) noexcept = default;
@@ -217,8 +234,8 @@ public:
 
 private:
     // The retention vectors of each entry of `substances`, in that order, so
-    // that the targets walk without looking names up. The maps do not change
-    // after construction, so this never goes stale.
+    // that the targets walk without looking names up; made again when the
+    // maps' stamps move (check_index).
     struct RetentionRef {
         const RealVector* logkw;
         const RealVector* s;
@@ -242,9 +259,51 @@ private:
     // Per draw of the robust target, the normal numbers of its program's
     // tolerances, made once.
     RealVector robust_normals_;
+    // What the index and the robust draws were made from: the maps' stamps
+    // and the uncertainty's. A copy takes them over with the values.
+    struct Made {
+        std::atomic<std::uint64_t> logkw{0}, s{0};  // of the index
+        // Of the robust draws.
+        std::atomic<std::uint64_t> robust_logkw{0}, robust_s{0}, robust_covariances{0};
+        Made() = default;
+        Made(const Made& o) noexcept { *this = o; }
+        Made& operator=(const Made& o) noexcept {
+            logkw = o.logkw.load();
+            s = o.s.load();
+            robust_logkw = o.robust_logkw.load();
+            robust_s = o.robust_s.load();
+            robust_covariances = o.robust_covariances.load();
+            return *this;
+        }
+    };
+    bool robust_draws_fresh() const;
+    mutable Made made_;
+    Tolerances robust_tolerances_;  // the tolerances the robust draws were made with
+    // Serialises the making again from const queries; a copy has its own.
+    struct RemakeLock {
+        std::mutex m;
+        RemakeLock() = default;
+        RemakeLock(const RemakeLock&) noexcept {}
+        RemakeLock& operator=(const RemakeLock&) noexcept { return *this; }
+    };
+    mutable RemakeLock remake_;
+    // Makes the index again if the maps moved on since it was made.
+    void check_index() const {
+        if (logkw_values.stamp() != made_.logkw.load(std::memory_order_acquire) ||
+            s_values.stamp() != made_.s.load(std::memory_order_acquire))
+            remake_index();
+    }
+    void remake_index() const;
+    // Makes the robust target's draws again if the uncertainty or the
+    // retention moved on since they were made.
+    void check_robust_draws() const;
+    void make_robust_draws();
 
 public:
-    const std::vector<std::size_t>& distinct() const { return distinct_; }
+    const std::vector<std::size_t>& distinct() const {
+        check_index();
+        return distinct_;
+    }
     // Per entry of distinct(), how many columns of the chain it has
     // retention values for; without a look-up by name.
     std::vector<std::size_t> retained_columns() const;

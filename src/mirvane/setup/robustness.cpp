@@ -19,7 +19,6 @@ using detail::DrawEvaluator;
 using detail::DrawStream;
 using detail::factors_of;
 using detail::ParameterDraws;
-using detail::robust_target_parameters;
 
 // Nearest rank: the place, in n sorted values, of the smallest with at
 // least a share p at or below it.
@@ -40,13 +39,14 @@ unsigned helpers_for(unsigned threads, const Executor* executor) {
 
 Real LCSetup::robust_resolution_score() const {
     plate_heights();  // peak widths need plate numbers
+    check_index();
     if (distinct_.size() < 2) return 0.0;
+    // Made by set_uncertainty, or again where the uncertainty or the
+    // retention changed since.
+    check_robust_draws();
     constexpr auto ndraws = static_cast<std::size_t>(robust_target_draws);
     const std::size_t per_draw = distinct_.size() * nparams * ncols;
-    // Made by set_uncertainty; a setup that never had it draws none.
-    const RealVector made =
-        robust_params_.size() == ndraws * per_draw ? RealVector{} : robust_target_parameters(*this);
-    const RealVector& params = made.empty() ? robust_params_ : made;
+    const RealVector& params = robust_params_;
     if (params.size() != ndraws * per_draw) return 0.0;  // no parameters to walk
     const DrawBase base = draw_base(*this);
     const std::size_t per = robust_normals_.size() / ndraws;

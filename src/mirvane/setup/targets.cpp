@@ -74,6 +74,7 @@ bool LCSetup::parking_in(Real& out) const {
 }
 
 Real LCSetup::max_separation() const {
+    check_index();
     const std::size_t n = nsubstances;
     if (n == 0) return 0.0;
     // The targets lie between the dead time and the run time as the
@@ -92,6 +93,7 @@ Real LCSetup::max_separation() const {
 }
 
 Real LCSetup::min_delay() const {
+    check_index();
     const std::size_t n = nsubstances;
     if (n == 0) return 0.0;
     const std::size_t m = step_times.size();
@@ -128,6 +130,7 @@ Real LCSetup::min_delay() const {
 }
 
 Real LCSetup::parking_score() const {
+    check_index();
     if (nsubstances == 0) return 0.0;
     // Doubles serve unless a sum of times leaves their range (column times
     // near 1e308); long doubles then hold every sum, and the best score

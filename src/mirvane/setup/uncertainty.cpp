@@ -63,9 +63,14 @@ RealVector robust_target_parameters(const LCSetup& s) {
 
 }  // namespace detail
 
-void LCSetup::set_uncertainty(Uncertainty values) {
+namespace {
+
+// What set_uncertainty refuses: a covariance of no listed substance, or a
+// tolerance that is negative or not finite. (A covariance that cannot be
+// drawn from is refused where the draws are made.)
+void check_uncertainty(const LCSetup& s, const Uncertainty& values) {
     for (const auto& [name, c] : values.covariances)
-        if (std::find(substances.begin(), substances.end(), name) == substances.end())
+        if (std::find(s.substances.begin(), s.substances.end(), name) == s.substances.end())
             throw Error("SetupError", "parameter_covariances[\"" + name +
                                           "\"]: there is no substance '" + name + "'");
     const std::pair<Real, const char*> tolerances[] = {{values.step_times, "step_times"},
@@ -77,25 +82,67 @@ void LCSetup::set_uncertainty(Uncertainty values) {
             throw Error("SetupError", std::string("tolerances.") + key +
                                           " must be a finite number of at least 0, not " +
                                           format_target(value));
+}
+
+Tolerances tolerances_of(const Uncertainty& u) {
+    return {u.step_times, u.step_phis, u.dwell_time, u.v0};
+}
+
+bool same(const Tolerances& a, const Tolerances& b) {
+    return a.step_times == b.step_times && a.step_phis == b.step_phis &&
+           a.dwell_time == b.dwell_time && a.v0 == b.v0;
+}
+
+}  // namespace
+
+void LCSetup::set_uncertainty(Uncertainty values) {
+    check_uncertainty(*this, values);
     Uncertainty old = std::move(uncertainty);
     uncertainty = std::move(values);
     try {
-        // The fixed draws of the robust target: their parameters, once
-        // (they do not depend on the program).
-        robust_params_ = detail::robust_target_parameters(*this);
-        // And the normal numbers its program draws take, as many as the
-        // program now has a use for (a longer one draws the rest).
-        const std::size_t per = 2 * std::max(step_times.size(), step_phis.size()) + 2;
-        robust_normals_.assign(static_cast<std::size_t>(robust_target_draws) * per, 0.0);
-        for (int d = 0; d < robust_target_draws; ++d) {
-            detail::DrawStream z(robust_target_seed, static_cast<std::uint64_t>(d));
-            for (std::size_t k = 0; k < per; ++k)
-                robust_normals_[static_cast<std::size_t>(d) * per + k] = z.normal();
-        }
+        make_robust_draws();
     } catch (...) {
         uncertainty = std::move(old);
         throw;
     }
+}
+
+void LCSetup::make_robust_draws() {
+    check_index();
+    // The fixed draws of the robust target: their parameters, once (they do
+    // not depend on the program).
+    robust_params_ = detail::robust_target_parameters(*this);
+    // And the normal numbers its program draws take, as many as the program
+    // now has a use for (a longer one draws the rest).
+    const std::size_t per = 2 * std::max(step_times.size(), step_phis.size()) + 2;
+    robust_normals_.assign(static_cast<std::size_t>(robust_target_draws) * per, 0.0);
+    for (int d = 0; d < robust_target_draws; ++d) {
+        detail::DrawStream z(robust_target_seed, static_cast<std::uint64_t>(d));
+        for (std::size_t k = 0; k < per; ++k)
+            robust_normals_[static_cast<std::size_t>(d) * per + k] = z.normal();
+    }
+    robust_tolerances_ = tolerances_of(uncertainty);
+    made_.robust_logkw = logkw_values.stamp();
+    made_.robust_s = s_values.stamp();
+    made_.robust_covariances = uncertainty.covariances.stamp();
+}
+
+bool LCSetup::robust_draws_fresh() const {
+    return made_.robust_covariances.load(std::memory_order_acquire) ==
+               uncertainty.covariances.stamp() &&
+           made_.robust_logkw.load(std::memory_order_acquire) == logkw_values.stamp() &&
+           made_.robust_s.load(std::memory_order_acquire) == s_values.stamp() &&
+           same(robust_tolerances_, tolerances_of(uncertainty));
+}
+
+void LCSetup::check_robust_draws() const {
+    if (robust_draws_fresh()) return;
+    check_index();  // before the lock, which remaking the index takes too
+    std::lock_guard<std::mutex> hold(remake_.m);
+    if (robust_draws_fresh()) return;
+    // Assigned directly: checked as set_uncertainty checks it.
+    check_uncertainty(*this, uncertainty);
+    const_cast<LCSetup*>(this)->make_robust_draws();
 }
 
 }  // namespace mirvane
