@@ -292,8 +292,7 @@ std::string optimize(const OptimizeOptions& o) {
         result["seed"] = seed;
         if (out.interrupted) result["interrupted"] = true;
         if (!errors.empty()) result["errors"] = errors;
-        json doc = project_document(with_program(project.setup, setup.step_phis, setup.step_times),
-                                    params, key);
+        json doc = project_document(session_document(project.setup, setup), params, key);
         doc["result"] = result;
         return document_text(doc) + "\n";
     } catch (const Failure&) {

@@ -296,3 +296,38 @@ TEST(Project, WithProgramKeepsOneRampPerSwitch) {
 
 }  // namespace
 }  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+// A saved session is built from the session's setup: what it changed is
+// written, what it did not keeps the document's own spelling and place.
+TEST(Project, SessionDocumentIsTheSessionsSetup) {
+    json doc = test::builtin_document();
+    doc["dwell_time"] = 0.4;
+    doc["ramp_times"] = {0, 1, 0, 2};
+    doc["end_phi"] = 1.5;
+    LCSetup session = lcsetup_from_json(doc);
+    // Unchanged: the document with the program, byte for byte.
+    EXPECT_EQ(document_text(session_document(doc, session)),
+              document_text(with_program(doc, session.step_phis, session.step_times)));
+    // A dwell time of 0 from a map's cell is written, not dropped.
+    session.instrument.dwell_time = 0.0;
+    session.instrument.ramp_times[1] = 0.5;
+    session.set_program({2, 4, 6}, {0.3, 0.35, 0.4});
+    const json out = session_document(doc, session);
+    EXPECT_EQ(out["dwell_time"], json(0.0));
+    EXPECT_EQ(out["ramp_times"], json({0, 0.5, 0}));
+    EXPECT_EQ(out["end_phi"], json(1.5));  // capped at 1 in the session, as 1.5 is
+    EXPECT_EQ(out["step_times"], json({2.0, 4.0, 6.0}));
+    // A document without the keys gets none where the session has their
+    // defaults.
+    const LCSetup plain = lcsetup_from_json(test::builtin_document());
+    const json bare = session_document(test::builtin_document(), plain);
+    EXPECT_FALSE(bare.contains("dwell_time"));
+    EXPECT_FALSE(bare.contains("ramp_times"));
+    EXPECT_EQ(bare.size(), test::builtin_document().size());
+}
+
+}  // namespace
+}  // namespace mirvane

@@ -99,6 +99,20 @@ void BadInputTest::setup_documents_data() {
         << document_with({{"step_times", {1e308, 1e308, 1e308, 1e308}}});
     QTest::newRow("logk_factor of 1e308") << document_with({{"logk_factor", 1e308}});
     QTest::newRow("empty substances") << document_with({{"substances", json::array()}});
+    // The program's pieces at the inlet read the first phi of a program that
+    // has none (a crash before).
+    QTest::newRow("no substances, no program, a dwell time")
+        << document_with({{"substances", json::array()},
+                          {"step_phis", json::array()},
+                          {"step_times", json::array()},
+                          {"dwell_time", 0.5}});
+    QTest::newRow("no substances, no program, no ramps")
+        << document_with({{"substances", json::array()},
+                          {"step_phis", json::array()},
+                          {"step_times", json::array()},
+                          {"ramp_times", json::array()},
+                          {"plate_numbers", {3000, 3000, 3000}},
+                          {"extra_column_sigma", 0.01}});
     QTest::newRow("a thousand substances") << document_with(thousand_substances());
     QTest::newRow("plate numbers of 1e308")
         << document_with({{"plate_numbers", {1e308, 1e308, 1e308}}});

@@ -58,7 +58,7 @@ private Q_SLOTS:
     void update_start_values_with_an_empty_area_while_running();
     void batch_size_texts();
     void target_switch_while_idle();
-    void closing_while_a_batch_runs_waits_for_it();
+    void closing_while_a_batch_runs_ends_it();
     void worker_failure_pauses_and_shows_once();
     void display_failure_shows_once();
     void whole_session_through_the_buttons();
@@ -254,16 +254,20 @@ void OptimizerWindowTest::target_switch_while_idle() {
         locked(*w, [&] { return w->phi_opt.target() == w->lcsetup->parking_score(); }), 3000);
 }
 
-void OptimizerWindowTest::closing_while_a_batch_runs_waits_for_it() {
+// A batch looks at the worker's `alive` before each iteration: closing ends
+// it there, instead of waiting for the rest of a large batch.
+void OptimizerWindowTest::closing_while_a_batch_runs_ends_it() {
     auto w = open_window();
-    w->optimizer_batch_iterations->setText("20000");
-    QTRY_COMPARE_WITH_TIMEOUT(locked(*w, [&] { return w->worker->batch_iterations; }), 20000, 3000);
+    w->optimizer_batch_iterations->setText("2000000");
+    QTRY_COMPARE_WITH_TIMEOUT(locked(*w, [&] { return w->worker->batch_iterations; }), 2000000,
+                              3000);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(iterations(*w) > 0, 3000);
-    QVERIFY(iterations(*w) < 20000);
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
     w->close();
     QCOMPARE(w->threadpool.activeThreadCount(), 0);
-    QCOMPARE(iterations(*w), 20000);
+    // The rest of the batch would have taken minutes.
+    QVERIFY(iterations(*w) < 2000000);
     QVERIFY(!w->isVisible());
 }
 

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "dialogs.h"
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void map_colours_late_and_coeluting_cells_apart_and_marks_the_edge_whole();
     void the_window_optimizes_by_robust_resolution();
     void the_histogram_uses_the_width_of_its_window();
+    void a_map_cell_of_the_dwell_time_is_saved();
 };
 
 namespace {
@@ -274,6 +276,49 @@ void RobustnessTest::the_histogram_uses_the_width_of_its_window() {
     QVERIFY2(last - first > 0.7 * image.width(),
              qPrintable(QString("%1 to %2 of %3").arg(first).arg(last).arg(image.width())));
     w.close();
+}
+
+// The saved project is built from the window's setup: a cell's dwell time
+// of 0 is saved as 0 (the file kept the document's 0.4 before).
+void RobustnessTest::a_map_cell_of_the_dwell_time_is_saved() {
+    json doc = parse_json(std::string(default_setup), "setup");
+    for (const auto& item : uncertain.items()) doc[item.key()] = item.value();
+    doc["dwell_time"] = 0.4;
+    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
+    auto [phi_opt, time_opt] =
+        setup->optimizers(parse_json(std::string(default_optimizer_parameters), "params"));
+    auto w = std::make_unique<OptimizerUI>(
+        std::move(setup), std::move(phi_opt), std::move(time_opt),
+        Project{doc, parse_json(std::string(default_optimizer_parameters), "params"), {}});
+    w->show();
+    test::menu_action(w.get(), "Resolution Map")->trigger();
+    ResolutionMapWindow* m = w->resolution_map_window();
+    QVERIFY(m);
+    m->resize(700, 700);
+    m->choose("dwell_time", "step_phis[1]", 11);
+    QSignalSpy finished(m, &ResolutionMapWindow::finished);
+    button(m, "Compute")->click();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QVERIFY(m->map());
+    const ResolutionMap& map = *m->map();
+    QCOMPARE(map.xs[0], 0.0);
+    QVERIFY(QTest::qWaitForWindowExposed(m));
+    QCustomPlot& plot = m->plot();
+    QTest::mouseClick(&plot, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(plot.xAxis->coordToPixel(map.xs[0])),
+                             static_cast<int>(plot.yAxis->coordToPixel(map.ys[5]))));
+    {
+        OptimizerLocker locker(w->worker->lock);
+        QCOMPARE(w->lcsetup->instrument.dwell_time, 0.0);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("saved.json");
+    w->save_project(path);
+    const Project saved = read_project(path.toStdString());
+    QCOMPARE(saved.setup["dwell_time"].get<double>(), 0.0);
+    QCOMPARE(saved.setup["step_phis"][1].get<double>(), map.ys[5]);
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    w->close();
 }
 
 QTEST_MAIN(RobustnessTest)

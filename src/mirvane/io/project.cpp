@@ -96,6 +96,50 @@ json with_program(json setup, const RealVector& step_phis, const RealVector& ste
     return setup;
 }
 
+namespace {
+
+// Writes `value` under `key` unless the document holds that number there
+// already (its own spelling then stays) or, without the key, the value is
+// the default.
+void write_if_changed(json& doc, const char* key, Real value, Real default_value) {
+    if (doc.contains(key)) {
+        const json& old = doc[key];
+        if (old.is_number() && old.get<Real>() == value) return;
+    } else if (value == default_value) {
+        return;
+    }
+    doc[key] = value;
+}
+
+}  // namespace
+
+json session_document(json setup, const LCSetup& session) {
+    setup = with_program(std::move(setup), session.step_phis, session.step_times);
+    // The ramps, one per switching time as with_program keeps them.
+    const RealVector& ramps = session.instrument.ramp_times;
+    const bool ramped = std::any_of(ramps.begin(), ramps.end(), [](Real r) { return r != 0.0; });
+    if (setup.contains("ramp_times") || ramped) {
+        json& out = setup["ramp_times"];
+        if (!out.is_array()) out = json::array();
+        for (std::size_t i = 0; i < session.step_times.size(); ++i) {
+            const Real r = i < ramps.size() ? ramps[i] : 0.0;
+            if (i < out.size() && out[i].is_number() && out[i].get<Real>() == r) continue;
+            if (i < out.size())
+                out[i] = r;
+            else
+                out.push_back(r);
+        }
+    }
+    // end_phi as the setup holds it: capped at 1, so a document's 1.5
+    // stays where the session's is 1.
+    if (setup.contains("end_phi") && setup["end_phi"].is_number()) {
+        const Real doc_end = setup["end_phi"].get<Real>();
+        if ((doc_end > 1.0 ? 1.0 : doc_end) != session.end_phi) setup["end_phi"] = session.end_phi;
+    }
+    write_if_changed(setup, "dwell_time", session.instrument.dwell_time, 0.0);
+    return setup;
+}
+
 std::string timetable_csv(const LCSetup& setup) {
     std::string out = "time (min),B (%)\n";
     std::string last;

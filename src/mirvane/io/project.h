@@ -53,6 +53,14 @@ std::string project_text(const nlohmann::ordered_json& setup,
 nlohmann::ordered_json with_program(nlohmann::ordered_json setup, const RealVector& step_phis,
                                     const RealVector& step_times);
 
+// The setup document of a session: `setup`, the document the session was
+// opened with, with what the session may have changed written into it:
+// step_phis and step_times whole (as with_program), and the ramps, end_phi
+// and dwell_time where the session's differ from the document's (a
+// document without a key gets it only where the session's value is not the
+// default). Every other key keeps its value and its place.
+nlohmann::ordered_json session_document(nlohmann::ordered_json setup, const LCSetup& session);
+
 // The program as the pump runs it, as a CSV timetable to type into a pump:
 // a header "time (min),B (%)", then rows of time and phi in percent (4 and
 // 3 decimals, as the output texts), linear between rows, a step as two rows

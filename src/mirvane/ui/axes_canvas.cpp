@@ -29,6 +29,9 @@ AxesCanvas::AxesCanvas(QWidget* parent) : QCustomPlot(parent) {
     xAxis->grid()->setVisible(false);
     yAxis->grid()->setVisible(false);
     axisRect()->setAutoMargins(QCP::msNone);
+    // No legend is shown; an entry per line would make clearing a thousand
+    // lines cost the square of their number.
+    setAutoAddPlottableToLegend(false);
     connect(this, &QCustomPlot::beforeReplot, this, &AxesCanvas::place_axis_rect);
 }
 

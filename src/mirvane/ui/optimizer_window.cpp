@@ -222,10 +222,9 @@ void OptimizerUI::map_cell_chosen(const MapAxis& x, double x_value, const MapAxi
             set_map_value(changed, y, y_value);
             time_opt.change_start_value(changed.step_times);
             phi_opt.change_start_value(changed.step_phis);
-            // The dwell time is the setup's own, not a start value.
+            // The dwell time is the setup's own, not a start value; a save
+            // writes it from there.
             lcsetup->instrument.dwell_time = changed.instrument.dwell_time;
-            if (documents.setup.is_object() && changed.instrument.dwell_time > 0.0)
-                documents.setup["dwell_time"] = changed.instrument.dwell_time;
         }
         worker->reset_cb();
     } catch (...) {
@@ -361,15 +360,11 @@ bool OptimizerUI::has_unsaved_changes() const {
 std::string OptimizerUI::project_text_now() const {
     if (documents.setup.is_null())
         throw Error("FileError", "this window has no setup document to save");
-    RealVector phis, times;
-    {
-        OptimizerLocker locker(worker->lock);
-        phis = lcsetup->step_phis;
-        times = lcsetup->step_times;
-    }
+    // The document is built from the session's setup as it stands.
+    const LCSetup session = setup_copy();
     const auto params = documents.optimizer_parameters.value_or(nlohmann::ordered_json::object());
     const TargetEntry* target = selected_target();
-    return project_text(with_program(documents.setup, phis, times), params,
+    return project_text(session_document(documents.setup, session), params,
                         target ? std::optional<std::string>(target->key) : std::nullopt);
 }
 
@@ -522,32 +517,43 @@ void OptimizerUI::build_output_panel() {
 }
 
 void OptimizerUI::refresh_ui() {
-    OptimizerLocker locker(worker->lock);
+    // The session's setup is copied under the lock and drawn without it, so
+    // that the worker goes on meanwhile. A diagram that fails leaves the
+    // rest undone, as before.
+    worker->refresh_pending = false;
+    const LCSetup session = setup_copy();
     steps_axes.clear();
     trajectory_axes.clear();
-    lcsetup->plot_steps(steps_axes);
-    lcsetup->plot_trajectories(trajectory_axes);
+    session.plot_steps(steps_axes);
+    session.plot_trajectories(trajectory_axes);
     steps_canvas->render(steps_axes);
     trajectory_canvas->render(trajectory_axes);
-    status_label->setText(
-        QStringLiteral("%1, %2 iterations")
-            .arg(worker->running ? QStringLiteral("Running") : QStringLiteral("Paused"))
-            .arg(worker->iterations));
-    target_label->setText(target_text_locked());
-    worker->optimize_times = optimize_times->isChecked();
-    worker->optimize_phis = optimize_phis->isChecked();
-    if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
-        worker->batch_iterations = *n;
-    if (const TargetEntry* entry = selected_target()) {
-        const Optimizer::Target target = [setup = lcsetup.get(), score = entry->score] {
-            return (setup->*score)();
-        };
-        time_opt.target = target;
-        phi_opt.target = target;
+    QString status;
+    std::optional<Real> recorded;
+    {
+        OptimizerLocker locker(worker->lock);
+        status = QStringLiteral("%1, %2 iterations")
+                     .arg(worker->running ? QStringLiteral("Running") : QStringLiteral("Paused"))
+                     .arg(worker->iterations);
+        recorded = worker->target;
+        note_target_locked();
+        worker->optimize_times = optimize_times->isChecked();
+        worker->optimize_phis = optimize_phis->isChecked();
+        if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
+            worker->batch_iterations = *n;
+        if (const TargetEntry* entry = selected_target()) {
+            const Optimizer::Target target = [setup = lcsetup.get(), score = entry->score] {
+                return (setup->*score)();
+            };
+            time_opt.target = target;
+            phi_opt.target = target;
+        }
+        worker_failure_ = worker->failure;
     }
-    worker_failure_ = worker->failure;
-    draw_chromatogram_locked();
-    show_warnings(setup_warnings(*lcsetup));
+    status_label->setText(status);
+    target_label->setText(target_text_of(session, recorded));
+    draw_chromatogram(session);
+    show_warnings(setup_warnings(session));
 }
 
 void OptimizerUI::show_warnings(const std::vector<std::string>& warnings) {
@@ -572,20 +578,18 @@ void OptimizerUI::open_chromatogram() {
     }
     chromatogram_->show();
     chromatogram_->raise();
-    OptimizerLocker locker(worker->lock);
-    draw_chromatogram_locked();
+    draw_chromatogram(setup_copy());
 }
 
-void OptimizerUI::draw_chromatogram_locked() {
+void OptimizerUI::draw_chromatogram(const LCSetup& session) {
     if (!chromatogram_ || !chromatogram_->isVisible()) return;
-    chromatogram_->show_peaks(predict_peaks(*lcsetup, chromatogram_->outlet()), lcsetup->run_time);
+    chromatogram_->show_peaks(predict_peaks(session, chromatogram_->outlet()), session.run_time);
 }
 
 // A new detector place: redrawn at once rather than at the next refresh.
 void OptimizerUI::chromatogram_slot() {
     try {
-        OptimizerLocker locker(worker->lock);
-        draw_chromatogram_locked();
+        draw_chromatogram(setup_copy());
     } catch (...) {
         slot_failure_ = describe_failure(std::current_exception());
         show_problem();
@@ -677,7 +681,7 @@ void OptimizerUI::show_problem() {
         statusBar()->showMessage(text);
 }
 
-QString OptimizerUI::target_text_locked() {
+void OptimizerUI::note_target_locked() {
     if (worker->nrecorded != seen_records_) {
         seen_records_ = worker->nrecorded;
         if (worker->target && scoring_) shown_value_ = ShownValue{scoring_, *worker->target};
@@ -685,15 +689,18 @@ QString OptimizerUI::target_text_locked() {
     // Later in this refresh the optimizers get the selected target; what
     // they record before the next refresh belongs to it.
     if (const TargetEntry* selected = selected_target()) scoring_ = selected;
+}
+
+QString OptimizerUI::target_text_of(const LCSetup& session, const std::optional<Real>& recorded) {
     if (shown_value_) return text_of(target_text(shown_value_->target->key, shown_value_->value));
     if (speaks(scoring_)) {
         try {
-            return text_of(target_text(scoring_->key, (lcsetup.get()->*scoring_->score)()));
+            return text_of(target_text(scoring_->key, (session.*scoring_->score)()));
         } catch (...) {
             // The walk fails on this program: the diagrams say so.
         }
     }
-    return text_of(format_target(worker->target));
+    return text_of(format_target(recorded));
 }
 
 void OptimizerUI::explain_min_delay() {

@@ -169,7 +169,10 @@ private:
     // switching times for it.
     void explain_min_delay();
     // Under the lock: the target label's text (see refresh_ui).
-    QString target_text_locked();
+    // What the worker recorded since the last refresh, and which target it
+    // belongs to (under the lock); then the label's text for the session.
+    void note_target_locked();
+    QString target_text_of(const LCSetup& session, const std::optional<Real>& recorded);
     // The latest target value and the target it belongs to: recorded by the
     // worker, or reported by "Find Best Program".
     struct ShownValue {
@@ -186,8 +189,8 @@ private:
     void show_warnings(const std::vector<std::string>& warnings);
     QGroupBox* warnings_ = nullptr;
     QLabel* warnings_text_ = nullptr;
-    // Draws the chromatogram, if it is open, with the optimizer lock held.
-    void draw_chromatogram_locked();
+    // Draws the chromatogram of the session, if it is open.
+    void draw_chromatogram(const LCSetup& session);
     void chromatogram_slot();
     void refresh_slot();
     void update_slot();

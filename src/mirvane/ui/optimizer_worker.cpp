@@ -42,6 +42,9 @@ bool OptimizerWorker::iterate() {
     try {
         {
             OptimizerLocker locker(lock);
+            // A closing window ends the batch here: a large batch would
+            // otherwise hold the close for as long as it runs.
+            if (!alive) return false;
             if (optimize_times) {
                 time_opt.update();
                 target = time_opt.last_target;
@@ -90,7 +93,10 @@ void OptimizerWorker::run() {
         } else {
             QThread::msleep(500);
         }
-        Q_EMIT signals->refresh();
+        // The window draws a copy of the setup without the lock, so nothing
+        // holds the worker back while it draws: a refresh still waiting
+        // for the window stands for this one too.
+        if (!refresh_pending.exchange(true)) Q_EMIT signals->refresh();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QRunnable>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ public:
     // after the next successful optimizer update.
     std::string failure;
     QMutex lock;
+    // Set when the loop emits `refresh`, cleared when the window takes it
+    // up: the loop emits no other while one waits.
+    std::atomic<bool> refresh_pending{false};
     // The executor the targets may use on the worker's thread (the robust
     // target's draws); none by default. Set before the worker starts.
     Executor* executor = nullptr;
@@ -56,8 +60,8 @@ public:
 
     // The loop: a batch while running (then 0.2 s of sleep and `update`),
     // else 0.5 s of sleep; `refresh` after each pass; returns once `alive`
-    // is cleared. A failing optimizer update pauses the worker and is kept
-    // in `failure`; it never leaves run().
+    // is cleared, which a batch also looks at before each iteration. A failing optimizer update
+    // pauses the worker and is kept in `failure`; it never leaves run().
     void run() override;
 
 private:
