@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "fixtures.h"
 #include "mirvane/draw/resolution_map.h"
+#include "mirvane/model/draw_stream.h"
 #include "mirvane/setup/resolution_map.h"
 #include "mirvane/setup/targets.h"
 
@@ -105,6 +108,33 @@ TEST(Robustness, TheSameSeedGivesTheSameAnswerOnAnyNumberOfThreads) {
     EXPECT_LT(one.min_resolution_5, one.min_resolution_95);  // the draws do differ
     o.seed = 43;
     EXPECT_NE(assess_robustness(s, o).min_resolutions, one.min_resolutions);
+}
+
+// Each seed and draw has a stream of its own: none is another shifted (the
+// stream of seed + 1 was that of seed one word on), so no number of one
+// turns up in another.
+TEST(Robustness, StreamsOfNeighbouringSeedsAndDrawsShareNoNumber) {
+    auto numbers = [](std::uint64_t seed, std::uint64_t draw) {
+        detail::DrawStream z(seed, draw);
+        std::vector<Real> out(512);
+        for (Real& x : out) x = z.normal();
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::pair<std::uint64_t, std::uint64_t> keys[] = {
+        {0, 0},        {1, 0},        {2, 0},        {0, 1},        {1, 1},
+        {20261215, 3}, {20261216, 3}, {20261217, 3}, {20261215, 4}, {20261216, 2}};
+    for (const auto& a : keys)
+        for (const auto& b : keys) {
+            if (a >= b) continue;
+            const std::vector<Real> x = numbers(a.first, a.second), y = numbers(b.first, b.second);
+            std::vector<Real> common;
+            std::set_intersection(x.begin(), x.end(), y.begin(), y.end(),
+                                  std::back_inserter(common));
+            EXPECT_TRUE(common.empty())
+                << "seed " << a.first << " draw " << a.second << " and seed " << b.first << " draw "
+                << b.second << ": " << common.size() << " numbers in common";
+        }
 }
 
 TEST(Robustness, TheRobustTargetIsDeterministicAndOffered) {
