@@ -113,6 +113,7 @@ LCSetup::LCSetup(const LCSetup& other)
       plate_numbers(other.plate_numbers),
       instrument(other.instrument),
       uncertainty(other.uncertainty),
+      hardware(other.hardware),
       robust_params_(other.robust_params_),
       robust_normals_(other.robust_normals_) {
     index_retention();
@@ -178,7 +179,8 @@ void LCSetup::index_retention() {
         if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
             distinct_.push_back(i);
     }
-    chain_ = ColumnChain::of(column_lengths, plate_numbers);
+    chain_ = hardware ? ColumnChain::of(hardware->columns, plate_numbers)
+                      : ColumnChain::of(column_lengths, plate_numbers);
 }
 
 Retention LCSetup::retention_of(const std::string& name) const {
