@@ -25,6 +25,7 @@
 #include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"
 #include "mirvane/ui/optimizer_worker.h"
+#include "mirvane/ui/pressure_window.h"
 #include "mirvane/ui/resolution_map_window.h"
 #include "mirvane/ui/robustness_window.h"
 #include "mirvane/ui/search_dialog.h"
@@ -135,6 +136,11 @@ public:
     ChromatogramWindow* chromatogram_window() const { return chromatogram_; }
     void open_chromatogram();
 
+    // The pressure window, opened by "View > Pressure" (only with the
+    // columns in laboratory units, "hardware"); null until then.
+    PressureWindow* pressure_window() const { return pressure_; }
+    void open_pressure();
+
     // "View > Robustness" (with plate numbers and a covariance or a
     // tolerance) and "View > Resolution Map" (with plate numbers): windows
     // of their own, made on first use, computing on copies of the setup.
@@ -188,6 +194,9 @@ private:
     QLabel* warnings_text_ = nullptr;
     // Draws the chromatogram, if it is open, with the optimizer lock held.
     void draw_chromatogram_locked();
+    // Draws the pressure, if its window is open, with the optimizer lock
+    // held.
+    void draw_pressure_locked();
     void chromatogram_slot();
     void refresh_slot();
     void update_slot();
@@ -200,6 +209,7 @@ private:
     // order.
     std::vector<std::pair<QRadioButton*, const TargetEntry*>> target_buttons_;
     QPointer<ChromatogramWindow> chromatogram_;
+    QPointer<PressureWindow> pressure_;
     QPointer<RobustnessWindow> robustness_;
     QPointer<ResolutionMapWindow> map_;
     // A copy of the setup, taken under the lock.
