@@ -32,6 +32,13 @@ constexpr Real phi_per_quadrature = 0.5;
 // infinite anyway.
 constexpr Real most_quadratures = 1024.0;
 
+// The viscosity integrated in closed form where ln eta's curvature -c2 is
+// at least this (it is 0.4 or more up to 150 C for both solvents) and phi
+// changes by at least this much (below, the difference of two erf loses
+// digits that the quadrature keeps).
+constexpr Real least_closed_curvature = 0.05;
+constexpr Real least_closed_phi = 1e-3;
+
 // Between two times where a front enters or leaves a column, the slope of
 // the pressure is looked at this often per change of phi, to find where it
 // turns from rising to falling.
@@ -68,6 +75,17 @@ Real Eluent::highest_viscosity(Real low, Real high) const {
 PressureProfile::PressureProfile(const ColumnChain& chain, const ProgramView& inlet, Real flow,
                                  const Eluent& eluent, Real run_time)
     : log_eta_(eluent.log_viscosity()), run_time_(run_time > 0.0 ? run_time : 0.0) {
+    // exp(c0 + c1 phi + c2 phi^2) = exp(c0 + c1^2 / (4 q)) exp(-q (phi -
+    // centre)^2) with q = -c2: its integral is sqrt(pi) / (2 sqrt(q)) times
+    // that factor times a difference of erf. Below a small q the factor's
+    // rounding would grow; quadrature takes over.
+    const Real q = -log_eta_.c2;
+    if (q > least_closed_curvature && std::isfinite(q) && std::isfinite(log_eta_.c1)) {
+        gauss_.width = std::sqrt(q);
+        gauss_.centre = log_eta_.c1 / (2.0 * q);
+        gauss_.scale = std::exp(log_eta_.c0 + log_eta_.c1 * log_eta_.c1 / (4.0 * q)) *
+                       (0.5 * std::sqrt(3.14159265358979323846) / gauss_.width);
+    }
     const std::size_t n = chain.ncols();
     if (n == 0 || chain.flow_resistances.size() != n)
         throw Error("SetupError",
@@ -108,7 +126,27 @@ PressureProfile::PressureProfile(const ColumnChain& chain, const ProgramView& in
 
 Real PressureProfile::integral_within(const Piece& p, Real from, Real to) const {
     if (p.slope == 0.0) return p.eta * (to - from);
+    // Where ln eta opens downwards, the integral over phi is an error
+    // function's difference; it keeps its digits while phi moves enough.
+    const Real a = p.phi + p.slope * (from - p.start), b = p.phi + p.slope * (to - p.start);
+    if (gauss_.width > 0.0 && std::abs(b - a) >= least_closed_phi)
+        return gauss_.scale *
+               (std::erf(gauss_.width * (b - gauss_.centre)) -
+                std::erf(gauss_.width * (a - gauss_.centre))) /
+               p.slope;
+    return quadrature(p, from, to);
+}
+
+Real PressureProfile::quadrature(const Piece& p, Real from, Real to) const {
     const Real length = to - from;
+    if (length == 0.0) return 0.0;
+    // Over a small change of phi two nodes keep every digit.
+    if (std::abs(p.slope * length) < least_closed_phi) {
+        const Real mid = 0.5 * (from + to) - p.start, d = 0.5 * length / std::sqrt(3.0);
+        return 0.5 * length *
+               (std::exp(log_eta_.at(p.phi + p.slope * (mid - d))) +
+                std::exp(log_eta_.at(p.phi + p.slope * (mid + d))));
+    }
     const Real looks = std::ceil(std::abs(p.slope * length) / phi_per_quadrature);
     if (!std::isfinite(looks)) return nan;
     const int m = static_cast<int>(std::clamp(looks, 1.0, most_quadratures));
@@ -193,17 +231,29 @@ std::vector<Real> PressureProfile::break_times() const {
     return times;
 }
 
-PressurePeak PressureProfile::highest() const {
+PressurePeak PressureProfile::highest(Real floor) const {
     const std::vector<Real> times = break_times();
-    std::vector<std::size_t> k(edges_.size());
-    PressurePeak best{at(0.0), 0.0};
-    bool undefined = std::isnan(best.max);
+    RealVector at_times(times.size());
+    PressurePeak best{nan, 0.0};
+    bool undefined = false;
     // A later time takes the peak only where it is higher beyond rounding,
     // so that a constant pressure peaks at 0.
     auto offer = [&](Real t, Real p) {
         if (std::isnan(p)) undefined = true;
-        if (p > best.max + 1e-12 * std::abs(best.max)) best = {p, t};
+        if (std::isnan(best.max) || p > best.max + 1e-12 * std::abs(best.max)) best = {p, t};
     };
+    for (std::size_t i = 0; i < times.size(); ++i) offer(times[i], at_times[i] = at(times[i]));
+    if (undefined) return {nan, nan};
+    bool ramps = false;
+    for (const Piece& p : pieces_) ramps = ramps || p.slope != 0.0;
+    if (!ramps) return best;  // linear between those times
+
+    // Between two of those times the pressure may turn only where a column
+    // edge lies in a ramp. Its slope there is bounded by the viscosities
+    // the edges see, and so is the pressure: an interval whose bound stays
+    // below what is known is passed over.
+    std::vector<std::size_t> k(edges_.size());
+    RealVector low(edges_.size()), high(edges_.size());
     for (std::size_t i = 1; i < times.size(); ++i) {
         const Real u = times[i - 1], v = times[i];
         const Real mid = 0.5 * (u + v);
@@ -212,35 +262,74 @@ PressurePeak PressureProfile::highest() const {
             k[j] = piece_of(mid - edges_[j]);
             steepest = std::max(steepest, std::abs(pieces_[k[j]].slope));
         }
-        // On constant pieces the pressure is linear between the two times;
-        // on ramps it may turn between them.
-        if (steepest > 0.0) {
-            const Real looks = std::ceil(steepest * (v - u) / phi_per_look);
-            const int m = static_cast<int>(std::isfinite(looks) ? std::clamp(looks, 1.0, most_looks)
-                                                                : most_looks);
-            Real a = u, da = slope_at(u, k.data());
-            for (int q = 1; q <= m; ++q) {
-                const Real b = q == m ? v : u + (v - u) * q / m;
-                const Real db = slope_at(b, k.data());
-                if (da > 0.0 && db <= 0.0) {
-                    // Rising, then falling: bisect to the turn.
-                    Real lo = a, hi = b;
-                    for (int it = 0; it < 100 && hi - lo > 1e-9 * std::max(run_time_, 1e-300);
-                         ++it) {
-                        const Real c = 0.5 * (lo + hi);
-                        (slope_at(c, k.data()) > 0.0 ? lo : hi) = c;
-                    }
-                    const Real c = 0.5 * (lo + hi);
-                    offer(c, at_pieces(c, k.data()));
-                }
-                a = b;
-                da = db;
+        if (steepest == 0.0) continue;  // linear between u and v
+        for (std::size_t j = 0; j < edges_.size(); ++j) {
+            const Piece& p = pieces_[k[j]];
+            if (p.slope == 0.0) {
+                low[j] = high[j] = p.eta;
+                continue;
             }
+            const Real a = p.phi + p.slope * (u - edges_[j] - p.start);
+            const Real b = p.phi + p.slope * (v - edges_[j] - p.start);
+            const auto [lo, hi] = viscosity_range(a, b);
+            low[j] = lo;
+            high[j] = hi;
         }
-        offer(v, at(v));
+        Real rise = 0.0, fall = 0.0;  // bounds of the slope up and down
+        for (std::size_t c = 0; c < gains_.size(); ++c) {
+            rise += gains_[c] * (high[c] - low[c + 1]);
+            fall += gains_[c] * (high[c + 1] - low[c]);
+        }
+        rise = std::max(rise, 0.0);
+        fall = std::max(fall, 0.0);
+        const Real pu = at_times[i - 1], pv = at_times[i];
+        // The highest point under both lines, from u rising and to v falling.
+        const Real cross = rise + fall > 0.0
+                               ? std::clamp((pv - pu + rise * u + fall * v) / (rise + fall), u, v)
+                               : u;
+        const Real bound = std::max(pu + (cross - u) * rise, pv);
+        const Real known = std::isnan(floor) ? best.max : std::max(best.max, floor);
+        if (!(bound > known + 1e-12 * std::abs(known))) continue;
+
+        const Real looks = std::ceil(steepest * (v - u) / phi_per_look);
+        const int m = static_cast<int>(std::isfinite(looks) ? std::clamp(looks, 1.0, most_looks)
+                                                            : most_looks);
+        Real a = u, da = slope_at(u, k.data());
+        for (int q = 1; q <= m; ++q) {
+            const Real b = q == m ? v : u + (v - u) * q / m;
+            const Real db = slope_at(b, k.data());
+            if (da > 0.0 && db <= 0.0) {
+                // Rising, then falling: bisect to the turn.
+                Real lo = a, hi = b;
+                for (int it = 0; it < 100 && hi - lo > 1e-9 * std::max(run_time_, 1e-300); ++it) {
+                    const Real c = 0.5 * (lo + hi);
+                    (slope_at(c, k.data()) > 0.0 ? lo : hi) = c;
+                }
+                const Real c = 0.5 * (lo + hi);
+                offer(c, at_pieces(c, k.data()));
+            }
+            a = b;
+            da = db;
+        }
     }
     if (undefined) return {nan, nan};
     return best;
+}
+
+std::pair<Real, Real> PressureProfile::viscosity_range(Real a, Real b) const {
+    if (a > b) std::swap(a, b);
+    const Real ends[2] = {log_eta_.at(a), log_eta_.at(b)};
+    Real lo = std::min(ends[0], ends[1]), hi = std::max(ends[0], ends[1]);
+    // ln eta is a parabola: its vertex may lie between.
+    if (log_eta_.c2 != 0.0) {
+        const Real vertex = -log_eta_.c1 / (2.0 * log_eta_.c2);
+        if (vertex > a && vertex < b) {
+            const Real at_vertex = log_eta_.at(vertex);
+            lo = std::min(lo, at_vertex);
+            hi = std::max(hi, at_vertex);
+        }
+    }
+    return {std::exp(lo), std::exp(hi)};
 }
 
 std::vector<std::pair<Real, Real>> PressureProfile::curve(std::size_t n) const {

@@ -5,6 +5,7 @@
 // viscosity of the water-organic mixture along it.
 
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,9 @@ struct PressurePeak {
 // one before counts as the time before (see pump_timetable).
 //
 // Exact for instant steps and constant pieces (the viscosity is constant
-// along each piece); on a ramp the viscosity is integrated by Gauss-Legendre
-// quadrature, to about 1e-10.
+// along each piece); on a ramp the viscosity is integrated in closed form
+// (ln eta is a parabola in phi: error functions) or, where that would lose
+// digits, by Gauss-Legendre quadrature, to about 1e-10.
 class PressureProfile {
 public:
     // Over the run from time 0 to `run_time` (0 when below). Throws Error
@@ -67,8 +69,10 @@ public:
     // reached: among the times where a front enters or leaves a column and
     // where, between those, the pressure's slope turns from rising to
     // falling (found to a part in 1e9 of the run). NaN for an input that is
-    // not a number.
-    PressurePeak highest() const;
+    // not a number. Where the highest pressure is at most `floor`, what it
+    // returns may be lower than the highest pressure, never above `floor`:
+    // whether a program passes a limit costs less than its peak.
+    PressurePeak highest(Real floor = std::numeric_limits<Real>::quiet_NaN()) const;
     // The pressure at `n` evenly spaced times from 0 to run_time (at least
     // 2) and at every time where a front enters or leaves a column, in
     // order of time: for a diagram.
@@ -88,12 +92,20 @@ private:
     Real integral_at(std::size_t k, Real tau) const;
     Real viscosity_at(std::size_t k, Real tau) const;
     Real integral_within(const Piece& p, Real from, Real to) const;
+    Real quadrature(const Piece& p, Real from, Real to) const;
     // The pressure at t with the piece each column edge is in given.
     Real at_pieces(Real t, const std::size_t* k) const;
     Real slope_at(Real t, const std::size_t* k) const;
     std::vector<Real> break_times() const;
+    // The lowest and the highest viscosity for phi from a to b.
+    std::pair<Real, Real> viscosity_range(Real a, Real b) const;
 
     Eluent::LogViscosity log_eta_;
+    // The viscosity as scale x 2 / sqrt(pi) x width x exp(-(width (phi -
+    // centre))^2), where that holds (width 0 where it does not).
+    struct Gauss {
+        Real width = 0.0, centre = 0.0, scale = 0.0;
+    } gauss_;
     std::vector<Piece> pieces_;
     // The time the mobile phase takes from the chain's inlet to each
     // column's inlet and, last, to its outlet (ncols + 1 entries), and per

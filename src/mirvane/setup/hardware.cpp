@@ -127,7 +127,8 @@ Real LCSetup::pressure_excess() const {
     // Most programs of a search stay well within the limit: a bound that
     // needs no walk tells them.
     if (!(pressure_bound(chain_, inlet_program(), h.flow, h.eluent) > limit)) return 0.0;
-    const Real peak = highest_pressure().max;
+    const Real peak =
+        PressureProfile(chain_, inlet_program(), h.flow, h.eluent, run_time).highest(limit).max;
     return peak > limit ? peak - limit : 0.0;
 }
 
