@@ -649,6 +649,26 @@ TEST_F(Readme, EveryCommandLineRuns) {
     EXPECT_GE(commands, 7);
 }
 
+TEST_F(Readme, TheHardwareSectionBuildsAndHasAPressure) {
+    // The README's example of the section, in the built-in document in
+    // place of column_lengths and v0.
+    std::vector<json> sections;
+    for (const auto& b : blocks("json"))
+        if (json::parse(b).contains("hardware")) sections.push_back(json::parse(b));
+    ASSERT_EQ(sections.size(), 1u) << "the README shows one hardware section";
+    json doc = json::parse(builtin());
+    doc.erase("column_lengths");
+    doc.erase("v0");
+    doc["hardware"] = sections[0]["hardware"];
+    const CliRun r = run_cli({"predict", "-"}, doc.dump());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    // 0.64 x pi (2.1 mm)^2 / 4 x 100 mm and 0.7 x pi (4.6 mm)^2 / 4 x 150 mm
+    // at 0.5 mL/min.
+    EXPECT_NEAR(out["dead_time"].get<double>(), (0.2216707776 + 1.7449976394) / 0.5, 1e-9);
+    EXPECT_GT(out["pressure"]["max"].get<double>(), 0.0);
+}
+
 TEST(ReadmeText, TheLinearGradientIsFivePercentToEightyInThirtyMinutes) {
     // The inline example of a linear gradient, in a setup of its own.
     std::ifstream in(MIRVANE_SOURCE_DIR "/README.md");

@@ -302,6 +302,15 @@ TEST(Hardware, APressureUnderRampsMatchesAnIndependentQuadrature) {
         const PressurePeak peak = s.highest_pressure();
         EXPECT_LT(rel(peak.max, best), r.tolerance) << r.what;
         EXPECT_LT(rel(profile.at(peak.time), peak.max), 1e-12) << r.what;
+        // Asked only whether it passes a limit: the peak where it does,
+        // nothing above the limit where it does not.
+        EXPECT_EQ(profile.highest(0.99 * peak.max).max, peak.max) << r.what;
+        EXPECT_LE(profile.highest(1.01 * peak.max).max, 1.01 * peak.max) << r.what;
+        LCSetup limited = s;
+        limited.hardware->max_pressure = 0.99 * peak.max;
+        EXPECT_LT(rel(limited.pressure_excess(), 0.01 * peak.max), 1e-9) << r.what;
+        limited.hardware->max_pressure = peak.max;
+        EXPECT_EQ(limited.pressure_excess(), 0.0) << r.what;
     }
 }
 
