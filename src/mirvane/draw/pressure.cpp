@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mirvane/base/format.h"
-
 namespace mirvane {
 
 void plot_pressure(const PressureDiagram& d, Axes& axes) {
@@ -16,10 +14,6 @@ void plot_pressure(const PressureDiagram& d, Axes& axes) {
     }
     axes.add_line(std::move(ts), std::move(ps), 1.5, blue, "pressure");
     Real top = std::isfinite(d.peak.max) ? d.peak.max : 0.0;
-    if (std::isfinite(d.peak.max))
-        axes.add_text(
-            d.peak.time, d.peak.max,
-            format_fixed(d.peak.max, 1) + " bar at " + format_fixed(d.peak.time, 2) + " min");
     if (d.max_pressure) {
         axes.add_line({0.0, d.run_time}, {*d.max_pressure, *d.max_pressure}, 1.0, red,
                       "max_pressure");

@@ -19,10 +19,9 @@ struct PressureDiagram {
     Real run_time = 0.0;
 };
 
-// The pressure against time from 0 to run_time, its highest point labelled
-// ("412.3 bar at 5.20 min"), then the limit as a red line across the run,
-// labelled "max_pressure"; the pressure axis from 0 to a tenth above the
-// higher of the two.
+// The pressure against time from 0 to run_time, then the limit as a red
+// line across the run, labelled "max_pressure"; the pressure axis from 0 to
+// a tenth above the higher of the peak and the limit.
 void plot_pressure(const PressureDiagram& diagram, Axes& axes);
 
 }  // namespace mirvane

@@ -85,11 +85,11 @@ ColumnChainDialog::ColumnChainDialog(QWidget* parent) : QDialog(parent) {
     columns_ = new QTableWidget(0, 7);
     columns_->setObjectName(QStringLiteral("columns"));
     columns_->setHorizontalHeaderLabels(
-        {QStringLiteral("Length (mm)"), QStringLiteral("Inner diameter (mm)"),
-         QStringLiteral("Particle size (µm)"), QStringLiteral("Total porosity"),
-         QStringLiteral("External porosity"), QStringLiteral("Hold-up volume (mL)"),
-         QStringLiteral("Hold-up time (min)")});
-    columns_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        {QStringLiteral("Length\n(mm)"), QStringLiteral("Inner diameter\n(mm)"),
+         QStringLiteral("Particle size\n(µm)"), QStringLiteral("Total\nporosity"),
+         QStringLiteral("External\nporosity"), QStringLiteral("Hold-up volume\n(mL)"),
+         QStringLiteral("Hold-up time\n(min)")});
+    columns_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     columns_->setItemDelegate(new TypingDelegate(columns_));
     columns_->setSelectionBehavior(QAbstractItemView::SelectRows);
     add_ = new QPushButton(QStringLiteral("Add Column"));
@@ -163,7 +163,9 @@ ColumnChainDialog::ColumnChainDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons_, &QDialogButtonBox::rejected, this, &ColumnChainDialog::reject);
 
     load(nlohmann::ordered_json::object());
-    resize(760, 480);
+    // Room for every column of the table and a few rows.
+    columns_->setMinimumHeight(160);
+    resize(1000, 600);
 }
 
 void ColumnChainDialog::load(const nlohmann::ordered_json& setup) {
@@ -213,6 +215,7 @@ void ColumnChainDialog::add_row(const PackedColumn& c) {
     for (int k : {volume_column, time_column}) {
         auto* shown = new QTableWidgetItem;
         shown->setFlags(shown->flags() & ~Qt::ItemIsEditable);
+        shown->setBackground(palette().window());  // shown, not typed
         columns_->setItem(row, k, shown);
     }
 }
