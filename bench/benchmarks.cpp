@@ -154,6 +154,43 @@ void BM_ResolutionMap61(benchmark::State& state) {
         benchmark::DoNotOptimize(resolution_map(s, x, y, 61, 61, {}, &executor).values.data());
 }
 
+// The same setup with its columns in laboratory units (three of 100 x
+// 4.6 mm, 3.5 um, at 1.5 mL/min) and, with the first argument, a ramp of
+// 0.3 min at every switch.
+LCSetup hardware_ten(bool ramps) {
+    LCSetup s = uncertain_ten();
+    if (ramps) {
+        Instrument ins;
+        ins.ramp_times.assign(s.step_times.size(), 0.3);
+        s.set_instrument(ins);
+    }
+    Hardware h;
+    h.columns.assign(3, PackedColumn{100.0, 4.6, 3.5});
+    h.flow = 1.5;
+    s.set_hardware(h);
+    return s;
+}
+
+// One "Resolution" as the optimizers score it (target_value), by the pump's
+// limit: 0 none, 1 far above the program's pressure (a bound tells it
+// without the pressure's walk), 2 just above it (the highest pressure is
+// computed, then the target), 3 below it (the penalty alone). The second
+// argument: ramps (0 or 1).
+void BM_PressureLimit(benchmark::State& state) {
+    LCSetup s = hardware_ten(state.range(1) != 0);
+    const Real peak = s.highest_pressure().max;
+    const Real limits[] = {0.0, 10.0 * peak, 1.0001 * peak, 0.5 * peak};
+    if (state.range(0) > 0) s.hardware->max_pressure = limits[state.range(0)];
+    const TargetEntry& resolution = *find_target("resolution");
+    for (auto _ : state) benchmark::DoNotOptimize(target_value(resolution, s));
+}
+
+// The highest pressure over the run alone; ramps (0 or 1).
+void BM_HighestPressure(benchmark::State& state) {
+    const LCSetup s = hardware_ten(state.range(0) != 0);
+    for (auto _ : state) benchmark::DoNotOptimize(s.highest_pressure().max);
+}
+
 // "Robust resolution" against 64 times "Resolution" on the same setup; its
 // draws on both cores with an executor of one thread (so timed by the
 // clock).
@@ -370,6 +407,8 @@ BENCHMARK(BM_ResolutionMap61)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_RobustResolutionTen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RobustResolutionTenAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolutionTen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PressureLimit)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_HighestPressure)->Arg(0)->Arg(1);
 BENCHMARK(BM_Fit20Substances)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fit5SubstancesStepPrograms)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,9 @@
 // project reader, both documents, the setup, its optimizers, every target,
 // both diagrams, peak widths and the chromatogram, the pump's timetable, one
 // update of each optimizer with each target, and the output texts written
-// and read back. Every input must end in a result or an Error.
+// and read back; with a hardware section, the pressure, its limit in the
+// targets, the map's flow and temperature and the section written back.
+// Every input must end in a result or an Error.
 //
 // Input: up to five parts separated by a line "#####": setup document,
 // parameters document (the built-in one when absent), switching times and
@@ -19,6 +21,7 @@
 #include "mirvane/draw/chromatogram.h"
 #include "mirvane/draw/resolution_map.h"
 #include "mirvane/io/documents.h"
+#include "mirvane/io/hardware_document.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
 #include "mirvane/io/texts.h"
@@ -29,6 +32,7 @@
 #include "mirvane/setup/resolution_map.h"
 #include "mirvane/setup/robustness.h"
 #include "mirvane/setup/targets.h"
+#include "mirvane/setup/warnings.h"
 
 using namespace mirvane;
 
@@ -77,6 +81,44 @@ double update_events(const LCSetup& s, const Optimizer& opt) {
     return (n + 2 + g * (4 * n + 2)) * double(s.nsubstances) * double(s.ncols + pieces + 1);
 }
 
+// The hardware's own path: the pressure's peak is the highest of its
+// curve, the excess and a target over the limit agree, the warnings say so,
+// a map moves the flow and the temperature, and the section written back
+// builds the same frame.
+void hardware_path(const LCSetup& s, const nlohmann::ordered_json& doc, double one_walk) {
+    const PressurePeak peak = s.highest_pressure();
+    check(!(peak.max < 0.0), "negative pressure");
+    if (std::isfinite(peak.max)) {
+        for (const auto& [t, p] : s.pressure_curve(40))
+            check(!(p > peak.max * (1.0 + 1e-6) + 1e-300), "a point above the peak");
+        check(peak.time >= 0.0 && peak.time <= std::max(s.run_time, 0.0), "peak time");
+    }
+    const Real excess = s.pressure_excess();
+    check(excess >= 0.0, "negative excess");
+    if (excess > 0.0) {
+        check(s.hardware->max_pressure && peak.max > *s.hardware->max_pressure, "excess");
+        for (const TargetEntry& t : target_table)
+            check(target_value(t, s) >= pressure_penalty_floor, "a target under the penalty");
+        bool said = false;
+        for (const std::string& w : setup_warnings(s))
+            said = said || w.find("max_pressure") != std::string::npos;
+        check(said, "no warning of the limit");
+    }
+    // Written back, the same frame.
+    const auto again = lcsetup_from_json(with_hardware(doc, hardware_json(*s.hardware)));
+    check(again.column_lengths == s.column_lengths && again.v0 == s.v0, "hardware round trip");
+    if (!s.plate_numbers.empty() && s.nsteps > 0 && one_walk * 4 < 4e5) {
+        try {
+            const ResolutionMap map =
+                resolution_map(s, map_axis(s, "flow"), map_axis(s, "temperature"), 2, 2);
+            check(map.pressures.size() == 4, "map pressures");
+            (void)map_csv(map);
+            (void)map_png(map, 1.5, 4, std::pair{s.v0, s.hardware->eluent.temperature});
+        } catch (const Error&) {
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -110,11 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LCSetup s = lcsetup_from_json(setup_doc);
         auto [phi_opt, time_opt] = s.optimizers(params);
 
-        // Each target with the walks one evaluation costs (the robust one
+        // Each target as the optimizers score it (the pump's limit
+        // included), with the walks one evaluation costs (the robust one
         // walks every substance for each of its draws).
         std::vector<std::pair<Optimizer::Target, double>> targets;
         for (const TargetEntry& t : target_table)
-            targets.emplace_back([&s, score = t.score] { return (s.*score)(); },
+            targets.emplace_back([&s, &t] { return target_value(t, s); },
                                  t.needs_uncertainty ? double(robust_target_draws) : 1.0);
         const double one_walk = double(s.nsubstances) * double(s.ncols + 2 * s.nsteps + 1);
         for (auto& [target, walks] : targets) {
@@ -124,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const Error&) {
             }
         }
+        if (s.hardware) hardware_path(s, setup_doc, one_walk);
         // Robustness and the map, small: numbers or an Error.
         if (s.uncertainty.any() && one_walk * 40 < 4e5) {
             try {
@@ -141,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.nsteps > 0 && one_walk * 9 < 4e5) {
             try {
                 const ResolutionMap map = resolution_map(s, map_axis(s, "step_times[0]"),
-                                                         map_axis(s, "step_phis[0]"), 3, 3, 1);
+                                                         map_axis(s, "step_phis[0]"), 3, 3);
                 (void)map_csv(map);
                 (void)map_png(map, 1.5, 2, std::pair{s.step_times[0], s.step_phis[0]});
                 Axes axes;

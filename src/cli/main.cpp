@@ -148,13 +148,20 @@ std::string predict(const std::string& path, bool trajectories) {
             if (!target_usable(t, setup)) continue;
             const std::string name(t.key);
             try {
-                targets[name] = json_number((setup.*t.score)(), errors, name);
+                targets[name] = json_number(target_value(t, setup), errors, name);
             } catch (...) {
                 targets[name] = nullptr;
                 errors[name] = plain_failure(std::current_exception());
             }
         }
         out["targets"] = targets;
+        // With the columns in laboratory units: the highest pressure of the
+        // run and when.
+        if (setup.hardware) {
+            const PressurePeak peak = setup.highest_pressure();
+            out["pressure"] = {{"max", json_number(peak.max, errors, "pressure.max")},
+                               {"time", json_number(peak.time, errors, "pressure.time")}};
+        }
         // What is almost certainly a mistake, though the model takes it.
         out["warnings"] = setup_warnings(setup);
         if (!errors.empty()) out["errors"] = errors;
@@ -202,7 +209,7 @@ Outcome run_stepwise(LCSetup& setup, const TargetEntry& target, const json& para
     long long iterations = 0;
     phi_opt.target = time_opt.target = [&] {
         ++out.evaluations;
-        return (setup.*target.score)();
+        return target_value(target, setup);
     };
     const long long budget = o.evaluations ? *o.evaluations : *o.iterations;
     Progress progress(o.evaluations ? "evaluations" : "iterations", budget);
@@ -260,7 +267,7 @@ std::string optimize(const OptimizeOptions& o) {
         const std::string key = o.target_given || !project.target ? o.target : *project.target;
         const TargetEntry& target = *find_target(key);
         // The start must evaluate: what fails here is bad input.
-        const Real start_value = (setup.*target.score)();
+        const Real start_value = target_value(target, setup);
         // Without a seed, one is drawn and reported, so that any run can be
         // replayed.
         const std::uint64_t seed = o.seed ? *o.seed : drawn_seed();
@@ -270,7 +277,7 @@ std::string optimize(const OptimizeOptions& o) {
                                 : run_stepwise(setup, target, params, o, seed, start_value);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const Real value = (setup.*target.score)();
+        const Real value = target_value(target, setup);
 
         json errors = json::object();
         json result = json::object();
@@ -523,8 +530,16 @@ int run(int argc, char** argv) {
         "map", "The smallest resolution over a grid of two values of the program");
     map_cmd->add_option("FILE", map_opt.path, "Project or setup document, or - for stdin")
         ->required();
-    map_cmd->add_option("--x", map_opt.x, "step_times[i], step_phis[i] or dwell_time")->required();
-    map_cmd->add_option("--y", map_opt.y, "step_times[i], step_phis[i] or dwell_time")->required();
+    map_cmd
+        ->add_option("--x", map_opt.x,
+                     "step_times[i], step_phis[i] or dwell_time; flow or temperature with "
+                     "hardware")
+        ->required();
+    map_cmd
+        ->add_option("--y", map_opt.y,
+                     "step_times[i], step_phis[i] or dwell_time; flow or temperature with "
+                     "hardware")
+        ->required();
     map_cmd->add_option("--grid", map_opt.grid, "Values per axis")
         ->check(CLI::Range(2, 1000))
         ->capture_default_str();

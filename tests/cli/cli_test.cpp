@@ -496,6 +496,86 @@ TEST(Cli, AnUnseededRunReportsTheSeedThatReplaysIt) {
     EXPECT_EQ(replayed["result"]["seed"], seed);
 }
 
+// The built-in document with its columns in laboratory units: three 4.6 x
+// 150 mm columns of 5 um at 1 mL/min in place of column_lengths and v0.
+std::string builtin_hardware(const json& changes = json::object()) {
+    json doc = json::parse(builtin());
+    doc.erase("column_lengths");
+    doc.erase("v0");
+    const json column = {{"length", 150}, {"inner_diameter", 4.6}, {"particle_size", 5}};
+    doc["hardware"] = {{"flow", 1.0}, {"columns", {column, column, column}}};
+    for (const auto& item : changes.items()) doc["hardware"][item.key()] = item.value();
+    doc["plate_numbers"] = {10000, 10000, 10000};
+    return doc.dump();
+}
+
+TEST(Cli, PredictWithHardwareReportsThePressure) {
+    const CliRun r = run_cli({"predict", "-"}, builtin_hardware({{"max_pressure", 400}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    // By hand: 3 x 0.64 x pi (4.6 mm)^2 / 4 x 150 mm = 4.786279 mL, at 1 mL/min.
+    EXPECT_NEAR(out["dead_time"].get<double>(), 4.786279, 5e-7);
+    ASSERT_TRUE(out["pressure"].is_object()) << out.dump();
+    std::vector<std::string> keys;
+    for (const auto& item : out["pressure"].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"max", "time"}));
+    const double max = out["pressure"]["max"].get<double>();
+    EXPECT_GT(max, 50.0);
+    EXPECT_LT(max, 400.0);
+    EXPECT_GE(out["pressure"]["time"].get<double>(), 0.0);
+    auto names_limit = [](const json& warnings) {
+        for (const auto& w : warnings)
+            if (w.get<std::string>().find("max_pressure") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_FALSE(names_limit(out["warnings"])) << out["warnings"].dump();
+    for (const auto& item : out["targets"].items())
+        EXPECT_LT(item.value().get<double>(), 1e100) << item.key();
+
+    // Under a limit below the pressure: a warning, and every target scores
+    // the program as infeasible.
+    const CliRun low = run_cli({"predict", "-"}, builtin_hardware({{"max_pressure", 50}}));
+    ASSERT_EQ(low.status, 0) << low.err;
+    const json over = json::parse(low.out);
+    EXPECT_TRUE(names_limit(over["warnings"])) << over["warnings"].dump();
+    ASSERT_EQ(over["targets"].size(), 4u);
+    for (const auto& item : over["targets"].items())
+        EXPECT_GE(item.value().get<double>(), 1e100) << item.key();
+    // Without the hardware, no pressure.
+    const CliRun plain = run_cli({"predict", "-"}, builtin());
+    EXPECT_FALSE(json::parse(plain.out).contains("pressure"));
+}
+
+TEST(Cli, HardwareFaultsAndMapAxes) {
+    json doc = json::parse(builtin_hardware());
+    doc["v0"] = 1;
+    const CliRun both = run_cli({"predict", "-"}, doc.dump());
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err,
+              "mirvane-cli: setup: 'v0' cannot be given with 'hardware': the flow "
+              "(hardware.flow, mL/min) is the walk's v0\n");
+    const CliRun bad = run_cli({"predict", "-"}, builtin_hardware({{"organic", "ethanol"}}));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("'hardware.organic'"), std::string::npos) << bad.err;
+
+    const CliRun map = run_cli({"map", "-", "--x", "flow", "--y", "temperature", "--grid", "3"},
+                               builtin_hardware({{"max_pressure", 200}}));
+    ASSERT_EQ(map.status, 0) << map.err;
+    std::istringstream rows(map.out);
+    std::string header, row;
+    std::getline(rows, header);
+    EXPECT_EQ(header, "flow,temperature,min_resolution,pressure");
+    int n = 0;
+    while (std::getline(rows, row)) ++n;
+    EXPECT_EQ(n, 9);
+    const CliRun no = run_cli({"map", "-", "--x", "flow", "--y", "step_phis[0]"},
+                              builtin_with({{"plate_numbers", {1e4, 1e4, 1e4}}}));
+    EXPECT_EQ(no.status, 2);
+    EXPECT_EQ(no.err,
+              "mirvane-cli: a map moves 'flow' only with a 'hardware' section in the setup "
+              "document\n");
+}
+
 }  // namespace
 
 // The README's examples, taken from the README itself, so that an example
@@ -567,6 +647,26 @@ TEST_F(Readme, EveryCommandLineRuns) {
         }
     }
     EXPECT_GE(commands, 7);
+}
+
+TEST_F(Readme, TheHardwareSectionBuildsAndHasAPressure) {
+    // The README's example of the section, in the built-in document in
+    // place of column_lengths and v0.
+    std::vector<json> sections;
+    for (const auto& b : blocks("json"))
+        if (json::parse(b).contains("hardware")) sections.push_back(json::parse(b));
+    ASSERT_EQ(sections.size(), 1u) << "the README shows one hardware section";
+    json doc = json::parse(builtin());
+    doc.erase("column_lengths");
+    doc.erase("v0");
+    doc["hardware"] = sections[0]["hardware"];
+    const CliRun r = run_cli({"predict", "-"}, doc.dump());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    // 0.64 x pi (2.1 mm)^2 / 4 x 100 mm and 0.7 x pi (4.6 mm)^2 / 4 x 150 mm
+    // at 0.5 mL/min.
+    EXPECT_NEAR(out["dead_time"].get<double>(), (0.2216707776 + 1.7449976394) / 0.5, 1e-9);
+    EXPECT_GT(out["pressure"]["max"].get<double>(), 0.0);
 }
 
 TEST(ReadmeText, TheLinearGradientIsFivePercentToEightyInThirtyMinutes) {

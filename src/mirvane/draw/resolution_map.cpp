@@ -61,6 +61,21 @@ Rgb map_colour(Real value, Real level, Real top) {
     return stops.back().colour;
 }
 
+Rgb map_over_limit_shade(Rgb c) {
+    const Real grey = 0.2;
+    return {0.5 * (c.r + grey), 0.5 * (c.g + grey), 0.5 * (c.b + grey)};
+}
+
+Rgb map_cell_colour(const ResolutionMap& map, std::size_t ix, std::size_t iy, Real level,
+                    Real top) {
+    const Rgb c = map_colour(map.at(ix, iy), level, top);
+    return map.over_limit(ix, iy) ? map_over_limit_shade(c) : c;
+}
+
+bool map_has_limit(const ResolutionMap& map) {
+    return !map.pressures.empty() && std::isfinite(map.max_pressure);
+}
+
 void plot_map_contour(const ResolutionMap& map, Real level, Axes& axes) {
     const std::size_t nx = map.xs.size(), ny = map.ys.size();
     const Rgb black{0.0, 0.0, 0.0};
@@ -169,14 +184,27 @@ std::string map_png(const ResolutionMap& map, Real level, int cell,
     cell = std::max(cell, 1);
     const PictureMargins m = map_png_margins;
     const int w = nx * cell, h = ny * cell;
-    Raster r(m.left + w + m.right, m.top + h + m.bottom, white);
+    const bool limit = map_has_limit(map);
+    Raster r(m.left + w + m.right, m.top + h + m.bottom + (limit ? 22 : 0), white);
     const Real top = map_top(map, level);
 
     // The cells, the highest y in the top row.
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i)
             r.fill(m.left + i * cell, m.top + (ny - 1 - j) * cell, cell, cell,
-                   map_colour(map.at(i, j), level, top));
+                   map_cell_colour(map, i, j, level, top));
+    // Cells over the pump's limit are hatched as well as shaded, where they
+    // are large enough to show it.
+    const Rgb hatch{0.1, 0.1, 0.1};
+    if (limit && cell >= 4)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                if (!map.over_limit(i, j)) continue;
+                const int x0 = m.left + i * cell, y0 = m.top + (ny - 1 - j) * cell;
+                for (int dy = 0; dy < cell; ++dy)
+                    for (int dx = 0; dx < cell; ++dx)
+                        if ((x0 + dx + y0 + dy) % 6 == 0) r.put(x0 + dx, y0 + dy, hatch);
+            }
     // The level line, along the edges between cells on either side of it.
     const int thick = cell >= 4 ? 2 : 1;
     auto above = [&](int i, int j) { return map.at(i, j) >= level; };
@@ -243,6 +271,17 @@ std::string map_png(const ResolutionMap& map, Real level, int cell,
     swatch(map_late_colour, "late: a peak after run_time");
     swatch(map_coelution_colour, coelution_text);
     swatch(map_no_result_colour, "no result: the walk failed");
+    if (limit) {
+        for (int dy = 0; dy < 14; ++dy)
+            for (int dx = 0; dx < 14; ++dx)
+                r.put(m.left + dx, y + dy,
+                      (m.left + dx + y + dy) % 6 == 0 ? hatch : map_over_limit_shade(yellow));
+        r.frame(m.left, y, 14, 14, 1, black);
+        r.text(m.left + 22, y,
+               "shaded: over max_pressure (" + format_target(map.max_pressure) + " bar)", font,
+               black);
+        y += 22;
+    }
     r.fill(m.left, y + 6, 14, 2, black);
     r.text(m.left + 22, y, level_text, font, black);
     y += 22;
@@ -263,11 +302,13 @@ std::string map_csv(const ResolutionMap& map) {
     };
     // The header alone names the columns: a comment line before it would
     // be taken for the header by readers that know no comments.
-    std::string out = map.x.name + "," + map.y.name + ",min_resolution\n";
+    const bool pressures = !map.pressures.empty();
+    std::string out =
+        map.x.name + "," + map.y.name + ",min_resolution" + (pressures ? ",pressure" : "") + "\n";
     for (std::size_t j = 0; j < map.ys.size(); ++j)
         for (std::size_t i = 0; i < map.xs.size(); ++i)
             out += shortest(map.xs[i]) + "," + shortest(map.ys[j]) + "," + shortest(map.at(i, j)) +
-                   "\n";
+                   (pressures ? "," + shortest(map.pressures[j * map.xs.size() + i]) : "") + "\n";
     return out;
 }
 

@@ -3,6 +3,7 @@
 // The resolution map drawn: its colours, the line where the smallest
 // resolution crosses a level, the map as a PNG picture and as CSV.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,15 @@ std::vector<ColourStop> map_colour_stops(Real level, Real top);
 // scale, linear between its stops and held beyond its ends.
 Rgb map_colour(Real value, Real level, Real top);
 
+// A cell whose program passes the pump's limit (ResolutionMap::over_limit)
+// is shaded: its colour half way to dark grey.
+Rgb map_over_limit_shade(Rgb colour);
+// The colour of cell (ix, iy): map_colour of its value, shaded where its
+// program passes the pump's limit.
+Rgb map_cell_colour(const ResolutionMap& map, std::size_t ix, std::size_t iy, Real level, Real top);
+// Whether the map shades cells: it has pressures and a limit.
+bool map_has_limit(const ResolutionMap& map);
+
 // Where the smallest resolution crosses `level` (marching squares, the
 // crossing interpolated along each cell's edges): segments added to `axes`
 // as lines of two vertices, 1.5 points wide, black.
@@ -62,13 +72,16 @@ constexpr PictureMargins map_png_margins{130, 40, 150, 180};
 // ticks, a colour bar from 0 to the top, a legend and, if given, the point
 // `mark` (x, y) as a circled cross, drawn whole even at the map's edge (a
 // point beyond the map stands at its edge). Its size is the cells'
-// (columns times `cell` by rows times `cell`) plus map_png_margins.
+// (columns times `cell` by rows times `cell`) plus map_png_margins, and a
+// line more below for the legend of the shaded cells on a map with a
+// pump's limit.
 std::string map_png(const ResolutionMap& map, Real level, int cell,
                     const std::optional<std::pair<Real, Real>>& mark = std::nullopt);
 
 // The map as CSV: a header of the variables' names and min_resolution
 // ("step_times[1],step_phis[1],min_resolution"), then a row per cell
-// (x varying fastest), shortest numbers, NaN empty.
+// (x varying fastest), shortest numbers, NaN empty. A map with pressures
+// has a fourth column, "pressure": the cell's highest pressure in bar.
 std::string map_csv(const ResolutionMap& map);
 
 }  // namespace mirvane

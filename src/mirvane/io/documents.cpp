@@ -2,6 +2,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
+#include "mirvane/io/hardware_document.h"
 
 namespace mirvane {
 
@@ -105,21 +106,31 @@ LCSetup lcsetup_from_json(const json& doc) {
         bool known = false;
         for (const char* k : setup_document_keys) known = known || item.key() == k;
         for (const char* k : optional_setup_keys) known = known || item.key() == k;
+        known = known || item.key() == "hardware";
         if (!known) read.fail("unexpected key '" + item.key() + "' in the setup document");
     }
-    read.require_keys(doc, setup_document_keys, "the setup document");
+    require_setup_keys(doc, read);
 
     // Converted in constructor order, so the first bad value in that order
     // is the one reported.
     auto substances = read.names(doc.at("substances"), "substances");
-    auto column_lengths = read.reals(doc.at("column_lengths"), "column_lengths");
+    // With the hardware, the columns in laboratory units: the walk's lengths
+    // are their hold-up volumes, and v0 the flow.
+    std::optional<Hardware> hardware;
+    RealVector column_lengths;
+    if (doc.contains("hardware")) {
+        hardware = hardware_from_json(doc.at("hardware"), read);
+        column_lengths = ColumnChain::of(hardware->columns).lengths;
+    } else {
+        column_lengths = read.reals(doc.at("column_lengths"), "column_lengths");
+    }
     auto logkw_values = read.retention(doc.at("logkw_values"), "logkw_values");
     auto s_values = read.retention(doc.at("s_values"), "s_values");
     const Real logk_factor = read.real(doc.at("logk_factor"), "logk_factor");
     const Real max_logk = read.real(doc.at("max_logk"), "max_logk");
     auto step_phis = read.reals(doc.at("step_phis"), "step_phis");
     auto step_times = read.reals(doc.at("step_times"), "step_times");
-    const Real v0 = read.real(doc.at("v0"), "v0");
+    const Real v0 = hardware ? hardware->flow : read.real(doc.at("v0"), "v0");
     const Real end_phi = read.real(doc.at("end_phi"), "end_phi");
     const Real run_time = read.real(doc.at("run_time"), "run_time");
     // Optional: the plate number of each column.
@@ -146,6 +157,7 @@ LCSetup lcsetup_from_json(const json& doc) {
     for (const auto& [key, value] : times)
         if (doc.contains(key)) *value = read.real(doc.at(key), key);
     setup.set_instrument(std::move(instrument));
+    if (hardware) setup.set_hardware(std::move(*hardware));
     // Optional: how uncertain the parameters and the instrument are.
     Uncertainty uncertainty;
     if (doc.contains("parameter_covariances")) {

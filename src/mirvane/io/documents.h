@@ -30,7 +30,8 @@ extern const std::array<const char*, 8> optional_setup_keys;
 // for all missing keys at once (in constructor order), for a value of the
 // wrong JSON form (naming the key), for a listed substance without
 // retention entries (naming it), and for an optional value out of its range
-// (naming the key and entry).
+// (naming the key and entry). With a "hardware" section the columns, flow
+// and volumes come from it instead (see hardware_document.h).
 LCSetup lcsetup_from_json(const nlohmann::ordered_json& doc);
 
 // Reads the values of one document, failing with Error (`kind`) whose

@@ -136,6 +136,17 @@ json session_document(json setup, const LCSetup& session) {
         const Real doc_end = setup["end_phi"].get<Real>();
         if ((doc_end > 1.0 ? 1.0 : doc_end) != session.end_phi) setup["end_phi"] = session.end_phi;
     }
+    // With the hardware, the dwell time follows from its section, where a
+    // map cell may have changed the flow, the temperature or the volume.
+    if (session.hardware && setup.contains("hardware") && setup["hardware"].is_object()) {
+        json& section = setup["hardware"];
+        const Hardware& h = *session.hardware;
+        const Hardware defaults;
+        write_if_changed(section, "flow", h.flow, defaults.flow);
+        write_if_changed(section, "temperature", h.eluent.temperature, defaults.eluent.temperature);
+        write_if_changed(section, "dwell_volume", h.dwell_volume, defaults.dwell_volume);
+        return setup;
+    }
     write_if_changed(setup, "dwell_time", session.instrument.dwell_time, 0.0);
     return setup;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mirvane/base/format.h"
+#include "mirvane/setup/targets.h"
 
 namespace mirvane {
 
@@ -21,7 +22,11 @@ std::string rs_text(Real value) { return "smallest Rs " + format_fixed(0.0 - val
 
 }  // namespace
 
-std::string target_text(std::string_view key, std::optional<Real> value) {
+std::string target_text(std::string_view key, std::optional<Real> value,
+                        std::optional<Real> max_pressure) {
+    if (value && max_pressure)
+        if (const std::optional<Real> excess = pressure_penalty_excess(*value, *max_pressure))
+            return "over max_pressure by " + format_fixed(*excess, 1) + " bar";
     if (!value || std::isnan(*value) || *value == HUGE_VAL) return format_target(value);
     const Real v = *value;
     if (key == "resolution") return v > 0.0 ? late_text(v) : rs_text(v);

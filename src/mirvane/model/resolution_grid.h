@@ -4,6 +4,7 @@
 // its grid and the smallest resolution in each cell.
 
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "mirvane/base/types.h"
@@ -12,7 +13,7 @@ namespace mirvane {
 
 // A value of the program that a map moves, and its range.
 struct MapAxis {
-    enum class Kind { step_time, step_phi, dwell_time };
+    enum class Kind { step_time, step_phi, dwell_time, flow, temperature };
     Kind kind;
     std::size_t index = 0;  // of step_times or step_phis
     Real low = 0.0, high = 0.0;
@@ -26,6 +27,15 @@ struct ResolutionMap {
     // with the two values set, that is the smallest resolution (a late peak
     // makes it negative, by how late).
     RealVector values;
+    // With the columns in laboratory units, per cell as `values`, the
+    // highest pressure of the run (bar; NaN where it cannot be computed),
+    // and the pump's limit (+infinity for none). Empty without them.
+    RealVector pressures;
+    Real max_pressure = std::numeric_limits<Real>::infinity();
+    // Whether the cell's program passes the pump's limit.
+    bool over_limit(std::size_t ix, std::size_t iy) const {
+        return !pressures.empty() && pressures[iy * xs.size() + ix] > max_pressure;
+    }
     Real at(std::size_t ix, std::size_t iy) const { return values[iy * xs.size() + ix]; }
 };
 

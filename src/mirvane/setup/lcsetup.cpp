@@ -113,6 +113,7 @@ LCSetup::LCSetup(const LCSetup& other)
       plate_numbers(other.plate_numbers),
       instrument(other.instrument),
       uncertainty(other.uncertainty),
+      hardware(other.hardware),
       robust_params_(other.robust_params_),
       robust_normals_(other.robust_normals_),
       robust_tolerances_(other.robust_tolerances_) {
@@ -196,7 +197,8 @@ void LCSetup::index_retention() {
     }
     retention_ = std::move(retention);
     distinct_ = std::move(distinct);
-    chain_ = ColumnChain::of(column_lengths, plate_numbers);
+    chain_ = hardware ? ColumnChain::of(hardware->columns, plate_numbers)
+                      : ColumnChain::of(column_lengths, plate_numbers);
     made_.logkw.store(lw.stamp(), std::memory_order_release);
     made_.s.store(sv.stamp(), std::memory_order_release);
 }

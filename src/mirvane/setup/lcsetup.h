@@ -15,6 +15,7 @@
 #include "mirvane/base/types.h"
 #include "mirvane/model/chain.h"
 #include "mirvane/model/draws.h"
+#include "mirvane/model/pressure.h"
 #include "mirvane/model/program.h"
 #include "mirvane/model/retention.h"
 
@@ -89,6 +90,19 @@ struct Uncertainty {
     }
 };
 
+// The column chain, the pump and the eluent as a laboratory gives them (the
+// setup document's "hardware"). They make the walk's frame exactly: each
+// column's hold-up volume (mL) is its length, the flow (mL/min) is v0, and
+// the dwell and extra-column times are the volumes over the flow.
+struct Hardware {
+    std::vector<PackedColumn> columns;  // inlet first
+    Real flow = 1.0;                    // mL/min
+    Eluent eluent;                      // the organic solvent and the temperature
+    Real dwell_volume = 0.0;            // mL, from the pump's mixer to the first column
+    Real extra_column_volume = 0.0;     // mL, from the last column to the detector
+    std::optional<Real> max_pressure;   // bar: the pump's limit, if any
+};
+
 // One separation: a chain of columns in series, the substances with their
 // retention parameters (natural-log scale), the step program and the run.
 // Only step_phis, step_times and nsteps change after construction: through
@@ -120,6 +134,11 @@ public:
     // tolerances: none by default. Change it through set_uncertainty (or
     // assign it: the robust target checks it then).
     Uncertainty uncertainty;
+    // The columns, flow and eluent in laboratory units, if the setup
+    // document gives them; column_lengths, v0, dead_time and the
+    // instrument's dwell and extra-column times then follow from them.
+    // Change it through set_hardware, set_flow and set_temperature.
+    std::optional<Hardware> hardware;
 
     // Takes the eleven inputs of the setup document, in its key order; the
     // retention maps are in the document's logarithm. Throws Error
@@ -167,6 +186,31 @@ public:
     // there is one (RobustTargetAlone keeps them on the caller's), with the
     // same answer. Throws like resolution_score.
     Real robust_resolution_score() const;
+
+    // Takes the hardware and makes the walk's frame from it: column_lengths
+    // (each column's hold-up volume, mL), v0 (the flow, mL/min), dead_time,
+    // the chain's plate heights and flow resistances, and the instrument's
+    // dwell_time and extra_column_time (the volumes over the flow). Throws
+    // Error ("SetupError") naming the member ("hardware.columns[1].
+    // inner_diameter") of a value out of its range, and for another number
+    // of columns than the chain has; the setup is then unchanged.
+    void set_hardware(Hardware values);
+    // The hardware's flow or temperature changed, the frame made anew.
+    // Throw Error ("SetupError") without hardware, or naming the member for
+    // a value out of its range.
+    void set_flow(Real flow);
+    void set_temperature(Real celsius);
+    // The pressure of the chain over the run (bar), from 0 to run_time,
+    // under the program as it reaches the inlet: its highest value and
+    // when, and a curve for a diagram (see PressureProfile). Throw Error
+    // ("SetupError") without hardware.
+    PressurePeak highest_pressure() const;
+    std::vector<std::pair<Real, Real>> pressure_curve(std::size_t n = 400) const;
+    // How far the highest pressure lies above the pump's limit, in bar: 0
+    // within it (exactly at it included), without a limit and without
+    // hardware, and where the pressure is not a number. Cheap where an
+    // upper bound of the pressure is within the limit.
+    Real pressure_excess() const;
 
     // Whether the program is the ideal one: instant steps reaching the inlet
     // when programmed.
@@ -252,6 +296,9 @@ private:
     // The column chain as the walk reads it: lengths and plate heights.
     ColumnChain chain_;
     void index_retention();
+    // column_lengths, v0, dead_time, the chain and the instrument's times
+    // from `hardware`.
+    void apply_hardware();
     // Per draw of the robust target, per entry of distinct_, its retention
     // parameters (per column: ln kw of each column, then S), drawn with the
     // covariance once.

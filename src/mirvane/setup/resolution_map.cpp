@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mirvane/base/error.h"
+#include "mirvane/setup/hardware.h"
 
 namespace mirvane {
 
@@ -26,6 +27,7 @@ std::size_t index_in(const std::string& text, const std::string& name, std::size
 }  // namespace
 
 MapAxis map_axis(const LCSetup& setup, const std::string& name) {
+    if (auto axis = hardware_map_axis(setup, name)) return *axis;
     MapAxis axis;
     axis.name = name;
     if (name == "dwell_time") {
@@ -62,6 +64,9 @@ Real map_value(const LCSetup& setup, const MapAxis& axis) {
             return setup.step_phis[axis.index];
         case MapAxis::Kind::dwell_time:
             break;
+        case MapAxis::Kind::flow:
+        case MapAxis::Kind::temperature:
+            return hardware_map_value(setup, axis);
     }
     return setup.instrument.dwell_time;
 }
@@ -76,6 +81,13 @@ void set_map_value(LCSetup& setup, const MapAxis& axis, Real value) {
             return;
         case MapAxis::Kind::dwell_time:
             setup.instrument.dwell_time = std::max(0.0, value);
+            // The hardware keeps the dwell as a volume.
+            if (setup.hardware)
+                setup.hardware->dwell_volume = setup.instrument.dwell_time * setup.hardware->flow;
+            return;
+        case MapAxis::Kind::flow:
+        case MapAxis::Kind::temperature:
+            set_hardware_map_value(setup, axis, value);
             return;
     }
 }
@@ -93,6 +105,10 @@ ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAx
     for (std::size_t j = 0; j < ny; ++j)
         map.ys.push_back(y.low + (y.high - y.low) * static_cast<Real>(j) / (ny - 1));
     map.values.assign(nx * ny, std::numeric_limits<Real>::quiet_NaN());
+    if (setup.hardware) {
+        map.pressures.assign(nx * ny, std::numeric_limits<Real>::quiet_NaN());
+        if (setup.hardware->max_pressure) map.max_pressure = *setup.hardware->max_pressure;
+    }
 
     // Rows handed out in turn; each on its worker's own copy of the setup.
     // The calling thread tells the progress between its rows.
@@ -115,6 +131,7 @@ ResolutionMap resolution_map(const LCSetup& setup, const MapAxis& x, const MapAx
                     map.values[j * nx + i] = -s.resolution_score();
                 } catch (const Error&) {
                 }
+                if (s.hardware) map.pressures[j * nx + i] = highest_pressure_or_nan(s);
             }
             ++done;
         }

@@ -19,6 +19,7 @@ namespace mirvane {
 // 0 to run_time, phis from min_phi to max_phi) or, for the dwell time, from
 // 0 to twice the setup's (a quarter of the run without one). Throws Error
 // ("ValueError") naming what it cannot take.
+// With a hardware section also "flow" and "temperature" (hardware.h).
 MapAxis map_axis(const LCSetup& setup, const std::string& name);
 
 // The value of the axis in the setup's program now.

@@ -74,7 +74,7 @@ struct Space {
 }  // namespace
 
 SearchTarget search_target(const TargetEntry& target) {
-    return [score = target.score](const LCSetup& s) { return (s.*score)(); };
+    return [entry = &target](const LCSetup& s) { return target_value(*entry, s); };
 }
 
 SearchResult find_best_program(const LCSetup& setup, const SearchTarget& target,

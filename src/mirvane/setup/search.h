@@ -24,7 +24,9 @@ namespace mirvane {
 // call concurrently (the targets of LCSetup are).
 using SearchTarget = std::function<Real(const LCSetup&)>;
 
-// A target of the table, as the search calls it.
+// A target of the table, as the search calls it (target_value: a program
+// over the pump's limit scores the pressure penalty). `target` must
+// outlive it: an entry of target_table does.
 SearchTarget search_target(const TargetEntry& target);
 
 // The best program found so far, while a search runs.

@@ -7,6 +7,7 @@
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/setup/hardware.h"
 
 namespace mirvane {
 
@@ -137,6 +138,7 @@ std::vector<std::string> setup_warnings(const LCSetup& setup) {
     std::vector<std::string> out;
     program_warnings(setup, out);
     run_warnings(setup, out);
+    hardware_warnings(setup, out);
     substance_warnings(setup, out);
     return out;
 }

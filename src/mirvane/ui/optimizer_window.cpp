@@ -50,6 +50,19 @@ QString missing_for_views(const LCSetup& setup, bool draws) {
     return text + QStringLiteral(" in the setup document");
 }
 
+// What the setup lacks for the pressure ("" when nothing).
+QString missing_for_pressure(const LCSetup& setup) {
+    if (setup.hardware) return {};
+    return QStringLiteral(
+        "Needs the columns in laboratory units (a \"hardware\" section: Tools > Column "
+        "Chain… in the setup window)");
+}
+
+// The pump's limit, if the setup has one: values over it read as the excess.
+std::optional<Real> pressure_limit(const LCSetup& setup) {
+    return setup.hardware ? setup.hardware->max_pressure : std::nullopt;
+}
+
 // Greys out an action that cannot run, saying why where the pointer rests
 // and in the status bar.
 void explain_unavailable(QAction* action, const QString& why) {
@@ -177,6 +190,9 @@ void OptimizerUI::build_menu() {
     QAction* map = view->addAction(QStringLiteral("Resolution Map"));
     explain_unavailable(map, missing_for_views(*lcsetup, false));
     connect(map, &QAction::triggered, this, wrap_exception([this] { open_resolution_map(); }));
+    QAction* pressure = view->addAction(QStringLiteral("Pressure"));
+    explain_unavailable(pressure, missing_for_pressure(*lcsetup));
+    connect(pressure, &QAction::triggered, this, wrap_exception([this] { open_pressure(); }));
     for (QMenu* menu : {file, optimize, view}) menu->setToolTipsVisible(true);
 }
 
@@ -222,9 +238,12 @@ void OptimizerUI::map_cell_chosen(const MapAxis& x, double x_value, const MapAxi
             set_map_value(changed, y, y_value);
             time_opt.change_start_value(changed.step_times);
             phi_opt.change_start_value(changed.step_phis);
-            // The dwell time is the setup's own, not a start value; a save
-            // writes it from there.
-            lcsetup->instrument.dwell_time = changed.instrument.dwell_time;
+            // The dwell time, the flow and the temperature are the setup's
+            // own, not start values; a save writes them from there.
+            if (lcsetup->hardware)
+                lcsetup->set_hardware(*changed.hardware);
+            else
+                lcsetup->instrument.dwell_time = changed.instrument.dwell_time;
         }
         worker->reset_cb();
     } catch (...) {
@@ -251,6 +270,7 @@ void OptimizerUI::open_search_dialog() {
     if (!search_) {
         const TargetEntry* target = selected_target();
         search_dialog_->prepare(label_of(target), target ? target->key : target_table[0].key);
+        search_dialog_->set_pressure_limit(pressure_limit(*lcsetup));
     }
     search_dialog_->show();
     search_dialog_->raise();
@@ -303,7 +323,8 @@ void OptimizerUI::search_finished() {
         worker->reset_cb();
         // The label shows what the dialog reports, until an update records anew.
         shown_value_ = ShownValue{search_target_, r.value};
-        target_label->setText(text_of(target_text(search_target_->key, r.value)));
+        target_label->setText(
+            text_of(target_text(search_target_->key, r.value, pressure_limit(*lcsetup))));
         search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
         search_dialog_->show_result(r.value, done->cancelled());
     } catch (...) {
@@ -400,6 +421,8 @@ QStringList OptimizerUI::export_diagrams(const QString& path) {
         {"trajectories", trajectory_canvas}, {"steps", steps_canvas}};
     if (chromatogram_ && chromatogram_->isVisible())
         diagrams.emplace_back("chromatogram", &chromatogram_->canvas());
+    if (pressure_ && pressure_->isVisible())
+        diagrams.emplace_back("pressure", &pressure_->canvas());
     // Render everything first, so that a failure writes nothing.
     QStringList paths;
     std::vector<QByteArray> images;
@@ -542,8 +565,8 @@ void OptimizerUI::refresh_ui() {
         if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
             worker->batch_iterations = *n;
         if (const TargetEntry* entry = selected_target()) {
-            const Optimizer::Target target = [setup = lcsetup.get(), score = entry->score] {
-                return (setup->*score)();
+            const Optimizer::Target target = [setup = lcsetup.get(), entry] {
+                return target_value(*entry, *setup);
             };
             time_opt.target = target;
             phi_opt.target = target;
@@ -553,6 +576,7 @@ void OptimizerUI::refresh_ui() {
     status_label->setText(status);
     target_label->setText(target_text_of(session, recorded));
     draw_chromatogram(session);
+    draw_pressure(session);
     show_warnings(setup_warnings(session));
 }
 
@@ -584,6 +608,24 @@ void OptimizerUI::open_chromatogram() {
 void OptimizerUI::draw_chromatogram(const LCSetup& session) {
     if (!chromatogram_ || !chromatogram_->isVisible()) return;
     chromatogram_->show_peaks(predict_peaks(session, chromatogram_->outlet()), session.run_time);
+}
+
+void OptimizerUI::open_pressure() {
+    if (!lcsetup->hardware) throw Error("SetupError", missing_for_pressure(*lcsetup).toStdString());
+    if (!pressure_) pressure_ = new PressureWindow(this);
+    pressure_->show();
+    pressure_->raise();
+    draw_pressure(setup_copy());
+}
+
+void OptimizerUI::draw_pressure(const LCSetup& session) {
+    if (!pressure_ || !pressure_->isVisible()) return;
+    PressureDiagram d;
+    d.curve = session.pressure_curve();
+    d.peak = session.highest_pressure();
+    d.max_pressure = pressure_limit(session);
+    d.run_time = session.run_time;
+    pressure_->show_pressure(d);
 }
 
 // A new detector place: redrawn at once rather than at the next refresh.
@@ -638,6 +680,7 @@ void OptimizerUI::closeEvent(QCloseEvent* event) {
     if (map_) map_->close();
     if (search_dialog_) search_dialog_->close();
     if (chromatogram_) chromatogram_->close();
+    if (pressure_) pressure_->close();
     event->accept();
 }
 
@@ -692,10 +735,12 @@ void OptimizerUI::note_target_locked() {
 }
 
 QString OptimizerUI::target_text_of(const LCSetup& session, const std::optional<Real>& recorded) {
-    if (shown_value_) return text_of(target_text(shown_value_->target->key, shown_value_->value));
+    const std::optional<Real> limit = pressure_limit(session);
+    if (shown_value_)
+        return text_of(target_text(shown_value_->target->key, shown_value_->value, limit));
     if (speaks(scoring_)) {
         try {
-            return text_of(target_text(scoring_->key, (session.*scoring_->score)()));
+            return text_of(target_text(scoring_->key, target_value(*scoring_, session), limit));
         } catch (...) {
             // The walk fails on this program: the diagrams say so.
         }

@@ -25,6 +25,7 @@
 #include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"
 #include "mirvane/ui/optimizer_worker.h"
+#include "mirvane/ui/pressure_window.h"
 #include "mirvane/ui/resolution_map_window.h"
 #include "mirvane/ui/robustness_window.h"
 #include "mirvane/ui/search_dialog.h"
@@ -135,6 +136,11 @@ public:
     ChromatogramWindow* chromatogram_window() const { return chromatogram_; }
     void open_chromatogram();
 
+    // The pressure window, opened by "View > Pressure" (only with the
+    // columns in laboratory units, "hardware"); null until then.
+    PressureWindow* pressure_window() const { return pressure_; }
+    void open_pressure();
+
     // "View > Robustness" (with plate numbers and a covariance or a
     // tolerance) and "View > Resolution Map" (with plate numbers): windows
     // of their own, made on first use, computing on copies of the setup.
@@ -191,6 +197,8 @@ private:
     QLabel* warnings_text_ = nullptr;
     // Draws the chromatogram of the session, if it is open.
     void draw_chromatogram(const LCSetup& session);
+    // Draws the pressure of the session, if its window is open.
+    void draw_pressure(const LCSetup& session);
     void chromatogram_slot();
     void refresh_slot();
     void update_slot();
@@ -203,6 +211,7 @@ private:
     // order.
     std::vector<std::pair<QRadioButton*, const TargetEntry*>> target_buttons_;
     QPointer<ChromatogramWindow> chromatogram_;
+    QPointer<PressureWindow> pressure_;
     QPointer<RobustnessWindow> robustness_;
     QPointer<ResolutionMapWindow> map_;
     // A copy of the setup, taken under the lock.

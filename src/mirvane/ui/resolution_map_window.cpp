@@ -156,6 +156,7 @@ void ResolutionMapWindow::set_variables(const LCSetup& setup) {
     for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("step_times[%1]").arg(i);
     for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("step_phis[%1]").arg(i);
     if (setup.instrument.dwell_time > 0.0) names << QStringLiteral("dwell_time");
+    if (setup.hardware) names << QStringLiteral("flow") << QStringLiteral("temperature");
     {
         const QSignalBlocker quiet_x(x_), quiet_y(y_);
         x_->clear();
@@ -255,11 +256,10 @@ void ResolutionMapWindow::draw() {
     QImage cells(nx, ny, QImage::Format_RGB32);
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j)
-            cells.setPixel(
-                i, ny - 1 - j,
-                colour_of(map_colour(m.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j)),
-                                     level_, top))
-                    .rgb());
+            cells.setPixel(i, ny - 1 - j,
+                           colour_of(map_cell_colour(m, static_cast<std::size_t>(i),
+                                                     static_cast<std::size_t>(j), level_, top))
+                               .rgb());
     // Whole cells: the axes reach half a cell beyond the first and last
     // value (half a unit where the range is a single value).
     auto half = [](const RealVector& v) {
@@ -299,6 +299,13 @@ void ResolutionMapWindow::draw() {
         swatch->setBrush(colour_of(colour));
         swatch->setPen(QPen(Qt::black));
         swatch->setName(name);
+    }
+    // Programs over the pump's limit, darkened.
+    if (map_has_limit(m)) {
+        auto* swatch = new QCPBars(plot_->xAxis, plot_->yAxis);
+        swatch->setBrush(colour_of(map_over_limit_shade(map_colour(level_, level_, top))));
+        swatch->setPen(QPen(Qt::black));
+        swatch->setName(QStringLiteral("shaded: over max_pressure (%1 bar)").arg(m.max_pressure));
     }
     // The level's line, and the program's own point.
     QPen line(Qt::black);

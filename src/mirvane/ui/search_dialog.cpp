@@ -71,12 +71,12 @@ void SearchDialog::show_progress(long long evaluations, long long budget, double
     bar_->setFormat(QStringLiteral("%p %"));
     done_->setText(QStringLiteral("%1 of %2")
                        .arg(QLocale().toString(evaluations), QLocale().toString(budget)));
-    best_->setText(QString::fromStdString(target_text(key_, best)));
+    best_->setText(QString::fromStdString(target_text(key_, best, max_pressure_)));
 }
 
 void SearchDialog::show_result(double value, bool cancelled) {
     set_running(false);
-    best_->setText(QString::fromStdString(target_text(key_, value)));
+    best_->setText(QString::fromStdString(target_text(key_, value, max_pressure_)));
     message_->setText(cancelled ? QStringLiteral("Cancelled: the best program so far is the new "
                                                  "start.")
                                 : QStringLiteral("Done: the best program is the new start."));

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ public:
     // Ready for a search against this target ("Max separation", ...), whose
     // key (target_table) says how its values read.
     void prepare(const QString& target, std::string_view key);
+    // The pump's limit, if the setup has one: a value over it reads as the
+    // excess.
+    void set_pressure_limit(std::optional<double> max_pressure) { max_pressure_ = max_pressure; }
     long long budget() const;
     void show_progress(long long evaluations, long long budget, double best);
     // The search ended: what it reached, or why it failed.
@@ -49,6 +53,7 @@ private:
     QPushButton* cancel_;
     bool running_ = false;
     std::string key_;
+    std::optional<double> max_pressure_;
 };
 
 }  // namespace mirvane

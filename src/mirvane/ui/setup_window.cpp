@@ -11,9 +11,11 @@
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
+#include "mirvane/io/hardware_document.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
 #include "mirvane/plan/optimize.h"
+#include "mirvane/ui/column_chain_dialog.h"
 #include "mirvane/ui/common.h"
 #include "mirvane/ui/file_dialogs.h"
 #include "mirvane/ui/fit_window.h"
@@ -77,6 +79,8 @@ void LCSetupUI::build_menu() {
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     connect(tools->addAction(QStringLiteral("Fit Retention Parameters…")), &QAction::triggered,
             this, wrap_exception([this] { open_fit_window(); }));
+    connect(tools->addAction(QStringLiteral("Column Chain…")), &QAction::triggered, this,
+            wrap_exception([this] { open_column_chain(); }));
 }
 
 void LCSetupUI::ok_cb() {
@@ -132,6 +136,25 @@ void LCSetupUI::use_fit() {
     const auto doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
     setup_area->setPlainText(text_of(document_text(
         with_fitted_parameters(doc, *fit_window_->result(), fit_window_->runs_logk_factor()))));
+    unsaved_ = true;
+}
+
+void LCSetupUI::open_column_chain() {
+    const auto doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
+    if (!column_chain_) {
+        column_chain_ = new ColumnChainDialog(this);
+        connect(column_chain_, &ColumnChainDialog::accepted, this,
+                wrap_exception([this] { use_column_chain(); }));
+    }
+    column_chain_->load(doc);
+    column_chain_->open();
+}
+
+void LCSetupUI::use_column_chain() {
+    if (!column_chain_) return;
+    const auto doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
+    setup_area->setPlainText(
+        text_of(document_text(with_hardware(doc, hardware_json(column_chain_->hardware())))));
     unsaved_ = true;
 }
 

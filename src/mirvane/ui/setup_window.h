@@ -12,6 +12,7 @@
 
 namespace mirvane {
 
+class ColumnChainDialog;
 class FitWindow;
 class OptimizerUI;
 
@@ -60,6 +61,15 @@ public:
     void open_fit_window();
     void use_fit();
 
+    // "Tools > Column Chain…": the dialog, made on first use and filled
+    // from the setup text (which must parse; else it throws and shows
+    // nothing). "Ok" there writes its "hardware" section into the setup
+    // text, in place of column_lengths, v0, dwell_time and
+    // extra_column_time.
+    ColumnChainDialog* column_chain_dialog() const { return column_chain_; }
+    void open_column_chain();
+    void use_column_chain();
+
 protected:
     // With unsaved changes, asks to save, discard or cancel; never after a
     // successful "Ok".
@@ -77,6 +87,7 @@ private:
     QString project_path_;               // the file of the latest open or save
     std::optional<std::string> target_;  // the project's target, if it named one
     FitWindow* fit_window_ = nullptr;
+    ColumnChainDialog* column_chain_ = nullptr;
     bool unsaved_ = false;  // changed other than by typing (the areas track that)
     bool closing_for_ok_ = false;
 };
