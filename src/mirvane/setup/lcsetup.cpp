@@ -113,6 +113,8 @@ LCSetup::LCSetup(const LCSetup& other)
       plate_numbers(other.plate_numbers),
       instrument(other.instrument),
       uncertainty(other.uncertainty),
+      required_resolution(other.required_resolution),
+      reequilibration_time(other.reequilibration_time),
       robust_params_(other.robust_params_),
       robust_normals_(other.robust_normals_) {
     index_retention();
