@@ -35,6 +35,8 @@ namespace {
 // last); from 0 to run_time where the program's own times are not in
 // order.
 std::pair<Real, Real> time_range(const LCSetup& s, std::size_t i) {
+    for (std::size_t k = 1; k < s.nsteps; ++k)
+        if (!(s.step_times[k - 1] <= s.step_times[k])) return {0.0, s.run_time};
     const Real low = i > 0 ? s.step_times[i - 1] : 0.0;
     const Real high = i + 1 < s.nsteps ? s.step_times[i + 1] : s.run_time;
     if (low <= high) return {low, high};

@@ -16,7 +16,10 @@ namespace {
 // scaled to [0, 1]. An entry whose bounds meet is fixed at them (and one
 // with bounds that are not numbers keeps its start value). A ramp's
 // coordinate is its share of the gap to the next switch (the last one's to
-// run_time), so that no ramp runs into the next switch.
+// run_time), so that no ramp runs into the next switch; the end phi's its
+// share of the range from the last phi in use to max_phi, so that the
+// program rises to its end as its phis rise (an end phi below them would
+// also narrow the phi range of the setup document written with it).
 struct Space {
     std::size_t ntimes = 0, nphis = 0, nramps = 0;
     bool times_move, phis_move;      // a part that does not move keeps its start
@@ -80,6 +83,13 @@ struct Space {
     }
     std::size_t dimension() const { return moves.size(); }
 
+    // The lowest end phi for `phis`: the last phi in use, within the end
+    // phi's bounds.
+    Real end_floor(const RealVector& phis, std::size_t i) const {
+        if (nsteps == 0 || nsteps > phis.size()) return lo[i];
+        return std::clamp(phis[nsteps - 1], lo[i], hi[i]);
+    }
+
     // The gap after switch k of `times`: to the next switch in use, the
     // last one's to run_time; never below 0.
     Real gap(const RealVector& times, std::size_t k) const {
@@ -115,7 +125,8 @@ struct Space {
                 const std::size_t k = i - first_ramp;
                 v.ramp_times[k] = share * gap(times, k);
             } else {
-                v.end_phi = std::clamp(lo[i] + share * (hi[i] - lo[i]), lo[i], hi[i]);
+                const Real floor = end_floor(phis, i);
+                v.end_phi = std::clamp(floor + share * (hi[i] - floor), floor, hi[i]);
             }
         }
     }
@@ -136,7 +147,14 @@ struct Space {
                 u.push_back(g > 0.0 ? std::clamp(ramp / g, 0.0, 1.0) : 0.0);
                 continue;
             }
-            const Real x = i < ntimes ? times[i] : i < first_ramp ? phis[i - ntimes] : v.end_phi;
+            if (i >= first_ramp) {
+                const Real floor = end_floor(phis, i);
+                u.push_back(hi[i] > floor
+                                ? std::clamp((v.end_phi - floor) / (hi[i] - floor), 0.0, 1.0)
+                                : 0.0);
+                continue;
+            }
+            const Real x = i < ntimes ? times[i] : phis[i - ntimes];
             u.push_back(std::clamp((x - lo[i]) / (hi[i] - lo[i]), 0.0, 1.0));
         }
         return u;

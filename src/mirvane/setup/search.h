@@ -51,7 +51,8 @@ struct SearchOptions {
     bool search_times = true;
     bool search_phis = true;
     // Each ramp's duration, from 0 to the gap to the next switch in use (the
-    // last one's to run_time), and the end phi within the phi range.
+    // last one's to run_time), and the end phi within the phi range, at or
+    // above the last phi in use.
     bool search_ramps = false;
     bool search_end_phi = false;
     // Called about 20 times a second on the calling thread, and once at the
