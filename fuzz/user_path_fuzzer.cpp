@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.nsteps > 0 && one_walk * 9 < 4e5) {
             try {
                 const ResolutionMap map = resolution_map(s, map_axis(s, "step_times[0]"),
-                                                         map_axis(s, "step_phis[0]"), 3, 3, 1);
+                                                         map_axis(s, "step_phis[0]"), 3, 3);
                 (void)map_csv(map);
                 (void)map_png(map, 1.5, 2, std::pair{s.step_times[0], s.step_phis[0]});
                 Axes axes;
