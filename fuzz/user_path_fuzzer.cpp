@@ -26,6 +26,7 @@
 #include "mirvane/io/project.h"
 #include "mirvane/io/texts.h"
 #include "mirvane/model/program.h"
+#include "mirvane/model/pump_method.h"
 #include "mirvane/plan/optimize.h"
 #include "mirvane/setup/lcsetup.h"
 #include "mirvane/setup/peaks.h"
@@ -190,6 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)map_png(map, 1.5, 2, std::pair{s.step_times[0], s.step_phis[0]});
                 Axes axes;
                 plot_map_contour(map, 1.5, axes);
+                // Over a ramp and the end phi, in their default ranges.
+                const ResolutionMap ramp =
+                    resolution_map(s, map_axis(s, "ramp_times[0]"), map_axis(s, "end_phi"), 2, 2);
+                (void)map_csv(ramp);
             } catch (const Error&) {
             }
         }
@@ -207,7 +212,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto rows = pump_timetable(s.pump_program(), s.run_time);
             for (std::size_t i = 1; i < rows.size(); ++i)
                 check(!(rows[i].time < rows[i - 1].time), "timetable goes back");
-            (void)timetable_csv(s);
+            // With the re-equilibration after the run, too.
+            const auto method = pump_method(s.pump_program(), s.run_time, s.reequilibration_time);
+            for (std::size_t i = 1; i < method.size(); ++i)
+                check(!(method[i].time < method[i - 1].time), "pump method goes back");
+            try {
+                (void)timetable_csv(s);
+            } catch (const Error& e) {
+                // Refused only for a phi a pump cannot run, named.
+                check(std::string(e.what()).find(" %B): phi is a fraction") != std::string::npos,
+                      "timetable refused");
+            }
         }
         // Peak widths: never NaN, and the trace of every outlet a number.
         try {

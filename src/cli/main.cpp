@@ -4,6 +4,7 @@
 // standard error as a sentence after "mirvane-cli: "); 1 when a file cannot
 // be read or written. Output is written whole or not at all.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,8 +24,10 @@
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
 #include "mirvane/model/peaks.h"
+#include "mirvane/model/program_variables.h"
 #include "mirvane/plan/optimize.h"
 #include "mirvane/setup/lcsetup.h"
+#include "mirvane/setup/program_values.h"
 #include "mirvane/setup/resolution_map.h"
 #include "mirvane/setup/robustness.h"
 #include "mirvane/setup/search.h"
@@ -110,6 +113,54 @@ json trajectory_json(const Trajectory& tr, json& errors, const std::string& wher
     return out;
 }
 
+// The last peak, whether the program meets the requirement (with plate
+// numbers, which the resolution needs), and the time from one injection
+// to the next.
+void add_run_length(const LCSetup& setup, const SubstanceMap<Real>& rts,
+                    const SubstanceMap<Real>& sigmas, json& errors, json& out) {
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < rts.size(); ++i)
+        if (rts[i].second > rts[last].second) last = i;
+    if (rts.size() > 0)
+        out["last_peak"] = {
+            {"name", rts[last].first},
+            {"retention_time", json_number(rts[last].second, errors, "last_peak.retention_time")}};
+    if (sigmas.size() > 0) {
+        std::vector<std::size_t> order(rts.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return rts[a].second < rts[b].second;
+        });
+        json late = json::array();
+        for (std::size_t i : order)
+            if (rts[i].second > setup.run_time) late.push_back(rts[i].first);
+        json requirement = json::object();
+        requirement["required_resolution"] = setup.required_resolution;
+        // Each neighbouring pair in order of time; the first of equals is
+        // the one named.
+        bool met = late.empty();
+        std::size_t worst = 0;
+        Real smallest = HUGE_VAL;
+        for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+            const std::size_t a = order[k], b = order[k + 1];
+            const Real rs = resolution(rts[a].second, sigmas.at(rts[a].first), rts[b].second,
+                                       sigmas.at(rts[b].first));
+            if (k == 0 || rs < smallest) smallest = rs, worst = k;
+            met = met && rs >= setup.required_resolution;
+        }
+        if (order.size() >= 2) {
+            requirement["smallest_resolution"] =
+                json_number(smallest, errors, "requirement.smallest_resolution");
+            requirement["pair"] = {rts[order[worst]].first, rts[order[worst + 1]].first};
+        }
+        requirement["late_peaks"] = late;
+        requirement["met"] = met;
+        out["requirement"] = requirement;
+    }
+    out["cycle_time"] =
+        json_number(setup.run_time + setup.reequilibration_time, errors, "cycle_time");
+}
+
 std::string predict(const std::string& path, bool trajectories) {
     const Project project = load_project(path);
     try {
@@ -162,6 +213,7 @@ std::string predict(const std::string& path, bool trajectories) {
             out["pressure"] = {{"max", json_number(peak.max, errors, "pressure.max")},
                                {"time", json_number(peak.time, errors, "pressure.time")}};
         }
+        add_run_length(setup, rts, sigmas, errors, out);
         // What is almost certainly a mistake, though the model takes it.
         out["warnings"] = setup_warnings(setup);
         if (!errors.empty()) out["errors"] = errors;
@@ -186,6 +238,7 @@ struct OptimizeOptions {
     std::string method = "stepwise";
     bool no_times = false;
     bool no_phis = false;
+    std::optional<std::string> vary;  // the search's variables, as given
     std::optional<long long> iterations;
     std::optional<long long> evaluations;
     std::optional<std::uint64_t> seed;
@@ -236,15 +289,27 @@ Outcome run_stepwise(LCSetup& setup, const TargetEntry& target, const json& para
     return out;
 }
 
+// The parts of the program the search moves: --vary (by default the
+// switching times and the phis), less what --no-times and --no-phis keep.
+VariedParts varied(const OptimizeOptions& o) {
+    VariedParts parts = o.vary ? varied_parts(*o.vary) : VariedParts{};
+    if (o.no_times) parts.step_times = false;
+    if (o.no_phis) parts.step_phis = false;
+    return parts;
+}
+
 // The global-then-local search; leaves the best program in `setup`.
 Outcome run_search(LCSetup& setup, const TargetEntry& target, const OptimizeOptions& o,
                    std::uint64_t seed) {
+    const VariedParts parts = varied(o);
     SearchOptions options;
     options.executor = Executor::current();
     options.evaluations = o.evaluations.value_or(20000);
     options.seed = seed;
-    options.search_times = !o.no_times;
-    options.search_phis = !o.no_phis;
+    options.search_times = parts.step_times;
+    options.search_phis = parts.step_phis;
+    options.search_ramps = parts.ramp_times;
+    options.search_end_phi = parts.end_phi;
     Progress progress("evaluations", options.evaluations);
     Interrupts interrupts;
     options.progress = [&](const SearchProgress& p) {
@@ -252,7 +317,7 @@ Outcome run_search(LCSetup& setup, const TargetEntry& target, const OptimizeOpti
         return !Interrupts::requested();
     };
     const SearchResult r = find_best_program(setup, search_target(target), options);
-    setup.set_program(r.step_times, r.step_phis);
+    set_program_values(setup, {r.step_times, r.step_phis, r.ramp_times, r.end_phi});
     Outcome out;
     out.evaluations = r.evaluations;
     out.interrupted = r.stopped;
@@ -297,6 +362,7 @@ std::string optimize(const OptimizeOptions& o) {
             result["seconds"] = seconds;
         }
         result["seed"] = seed;
+        if (o.vary) result["vary"] = varied_list(varied(o));
         if (out.interrupted) result["interrupted"] = true;
         if (!errors.empty()) result["errors"] = errors;
         json doc = project_document(session_document(project.setup, setup), params, key);
@@ -384,14 +450,14 @@ std::string timetable(const std::string& path) {
 
 // The robustness draws, as JSON.
 std::string robustness(const std::string& path, long long draws, std::optional<std::uint64_t> seed,
-                       Real threshold) {
+                       std::optional<Real> threshold) {
     const Project project = load_project(path);
     try {
         const LCSetup setup = lcsetup_from_json(project.setup);
         RobustnessOptions options;
         options.draws = draws;
         options.seed = seed ? *seed : drawn_seed();
-        options.threshold = threshold;
+        options.threshold = threshold.value_or(setup.required_resolution);
         Interrupts interrupts;
         const Robustness r = assess_robustness(
             setup, options, [] { return Interrupts::requested(); }, Executor::current());
@@ -416,9 +482,6 @@ std::string robustness(const std::string& path, long long draws, std::optional<s
     }
 }
 
-// The resolution the map's line and colours are drawn about.
-constexpr Real map_level = 1.5;
-
 struct MapOptions {
     std::string path, x, y, out;
     long long grid = 61;
@@ -441,7 +504,9 @@ std::string resolution_map_file(const MapOptions& o) {
         if (!png) return map_csv(map);
         // Cells of whole pixels, the map at least 600 pixels across.
         const int cell = static_cast<int>((600 + n - 1) / n);
-        return map_png(map, map_level, cell, std::pair{map_value(setup, x), map_value(setup, y)});
+        // The line and the colours about the resolution the method requires.
+        return map_png(map, setup.required_resolution, cell,
+                       std::pair{map_value(setup, x), map_value(setup, y)});
     } catch (...) {
         fail(exit_bad_input);
     }
@@ -494,6 +559,9 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     optimize_cmd->add_flag("--no-times", opt.no_times, "Keep the switching times");
     optimize_cmd->add_flag("--no-phis", opt.no_phis, "Keep the phis");
+    optimize_cmd->add_option("--vary", opt.vary,
+                             "What the search moves, comma-separated: step_times, step_phis, "
+                             "ramp_times, end_phi (default step_times,step_phis)");
     auto* iterations = optimize_cmd
                            ->add_option("--iterations", opt.iterations,
                                         "Iterations of the stepwise method (default 1000)")
@@ -510,7 +578,7 @@ int run(int argc, char** argv) {
     std::string robustness_path;
     long long draws = 1000;
     std::optional<std::uint64_t> robustness_seed;
-    Real threshold = 1.5;
+    std::optional<Real> threshold;
     CLI::App* robustness_cmd = app.add_subcommand(
         "robustness",
         "How likely the program separates everything under the setup's covariances and "
@@ -522,28 +590,26 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     robustness_cmd->add_option("--seed", robustness_seed,
                                "Seed of the draws (default: one drawn and reported)");
-    robustness_cmd->add_option("--threshold", threshold, "Resolution every pair must reach")
-        ->capture_default_str();
+    robustness_cmd->add_option(
+        "--threshold", threshold,
+        "Resolution every pair must reach (default: the setup's required_resolution, else 1.5)");
 
     MapOptions map_opt;
     CLI::App* map_cmd = app.add_subcommand(
         "map", "The smallest resolution over a grid of two values of the program");
     map_cmd->add_option("FILE", map_opt.path, "Project or setup document, or - for stdin")
         ->required();
-    map_cmd
-        ->add_option("--x", map_opt.x,
-                     "step_times[i], step_phis[i] or dwell_time; flow or temperature with "
-                     "hardware")
-        ->required();
-    map_cmd
-        ->add_option("--y", map_opt.y,
-                     "step_times[i], step_phis[i] or dwell_time; flow or temperature with "
-                     "hardware")
-        ->required();
+    const char* map_variables =
+        "step_times[i], step_phis[i], ramp_times[i], end_phi or dwell_time; flow or temperature "
+        "with hardware";
+    map_cmd->add_option("--x", map_opt.x, map_variables)->required();
+    map_cmd->add_option("--y", map_opt.y, map_variables)->required();
     map_cmd->add_option("--grid", map_opt.grid, "Values per axis")
         ->check(CLI::Range(2, 1000))
         ->capture_default_str();
-    map_cmd->add_option("--x-range", map_opt.x_range, "Range of x (default: its bounds)")
+    map_cmd
+        ->add_option("--x-range", map_opt.x_range,
+                     "Range of x (default: its bounds, switching times kept in order)")
         ->expected(2);
     map_cmd->add_option("--y-range", map_opt.y_range, "Range of y (default: its bounds)")
         ->expected(2);
@@ -591,6 +657,17 @@ int run(int argc, char** argv) {
             if (opt.method == "search" && opt.iterations)
                 throw Failure{exit_bad_input,
                               "--iterations: the search counts evaluations; use --evaluations"};
+            if (opt.vary) {
+                try {
+                    varied_parts(*opt.vary);
+                } catch (const Error& e) {
+                    throw Failure{exit_bad_input, std::string("--vary: ") + e.what()};
+                }
+                if (opt.method != "search")
+                    throw Failure{exit_bad_input,
+                                  "--vary: the stepwise method moves the switching times and "
+                                  "the phis; use --method search"};
+            }
             if (opt.method == "stepwise" && !opt.iterations && !opt.evaluations)
                 opt.iterations = 1000;
             emit(optimize(opt), opt.out);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,6 +275,32 @@ TEST_F(Files, ExitStatusesOfBadInput) {
          2,
          "mirvane-cli: --iterations: the search counts evaluations; use --evaluations"},
         {"unknown method", {"optimize", setup, "--method", "magic"}, "", 2, "magic"},
+        {"names that are not program variables",
+         {"optimize", setup, "--method", "search", "--vary", "step_times,ramps,dwell_time"},
+         "",
+         2,
+         "mirvane-cli: --vary: 'ramps', 'dwell_time' are not program variables (step_times, "
+         "step_phis, ramp_times, end_phi)\n"},
+        {"an empty name",
+         {"optimize", setup, "--method", "search", "--vary", "end_phi,"},
+         "",
+         2,
+         "mirvane-cli: --vary: '' is not a program variable"},
+        {"--vary for the stepwise method",
+         {"optimize", setup, "--vary", "ramp_times"},
+         "",
+         2,
+         "mirvane-cli: --vary: the stepwise method moves the switching times and the phis"},
+        {"a timetable at 500 %B",
+         {"timetable", "-"},
+         builtin_with({{"step_phis", {5}}, {"step_times", {1}}}),
+         2,
+         "mirvane-cli: setup: a pump runs 0 to 100 %B, and step_phis[0] is 5.0 (500.000 %B)"},
+        {"a re-equilibration below 0",
+         {"timetable", "-"},
+         builtin_with({{"reequilibration_time", -2}}),
+         2,
+         "mirvane-cli: setup: 'reequilibration_time' must be a finite number of at least 0"},
         {"resolution without plates",
          {"optimize", setup, "--target", "resolution"},
          "",
@@ -297,7 +324,7 @@ TEST_F(Files, ExitStatusesOfBadInput) {
         EXPECT_EQ(r.err.find("Error(\""), std::string::npos) << row.what << ": " << r.err;
     }
     EXPECT_EQ(run_cli({"--version"}).out, "0.1\n");
-    for (const char* command : {"predict", "optimize"}) {
+    for (const char* command : {"predict", "optimize", "timetable", "map"}) {
         const CliRun help = run_cli({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.out.find("Usage"), std::string::npos) << command;
@@ -480,6 +507,162 @@ TEST(Cli, TheExamplesAgree) {
     EXPECT_EQ(json::parse(robust.out)["draws"], 200);
 }
 
+// A setup with one linear gradient and peak widths, as a method developer
+// starts.
+std::string one_gradient() {
+    return builtin_with({{"plate_numbers", {3000, 3000, 3000}},
+                         {"step_phis", {0.26}},
+                         {"step_times", {0.5}},
+                         {"ramp_times", {6}},
+                         {"end_phi", 0.45}});
+}
+
+TEST(Cli, VaryingTheGradientNeverEndsWorseAndMovesIt) {
+    struct Row {
+        const char* target;
+        const char* seed;
+        const char* evaluations;
+    };
+    const Row rows[] = {{"resolution", "1", "2000"},
+                        {"resolution", "4", "6000"},
+                        {"shortest_run", "2", "2000"},
+                        {"shortest_run", "5", "6000"},
+                        {"max_separation", "3", "2000"}};
+    for (const Row& row : rows) {
+        const std::string what = std::string(row.target) + ", seed " + row.seed;
+        auto search = [&](std::vector<std::string> more) {
+            std::vector<std::string> args{"optimize", "-",       "--method",      "search",
+                                          "--seed",   row.seed,  "--evaluations", row.evaluations,
+                                          "--target", row.target};
+            args.insert(args.end(), more.begin(), more.end());
+            return run_cli(args, one_gradient());
+        };
+        const CliRun plain = search({});
+        const CliRun varied = search({"--vary", "step_times,step_phis,ramp_times,end_phi"});
+        ASSERT_EQ(plain.status, 0) << what << ": " << plain.err;
+        ASSERT_EQ(varied.status, 0) << what << ": " << varied.err;
+        const json a = json::parse(plain.out), b = json::parse(varied.out);
+        EXPECT_LE(b["result"]["value"].get<double>(), a["result"]["value"].get<double>()) << what;
+        EXPECT_EQ(b["result"]["vary"], "step_times,step_phis,ramp_times,end_phi") << what;
+        EXPECT_FALSE(a["result"].contains("vary")) << what;
+        // The default keeps the gradient's ramp and end phi; --vary moves
+        // at least one of them, and the document holds what it reached.
+        EXPECT_EQ(a["setup"]["ramp_times"], json({6})) << what;
+        EXPECT_EQ(a["setup"]["end_phi"], 0.45) << what;
+        EXPECT_TRUE(b["setup"]["ramp_times"] != json({6}) || b["setup"]["end_phi"] != 0.45) << what;
+        const auto setup = mirvane::lcsetup_from_json(b["setup"]);
+        ASSERT_EQ(setup.instrument.ramp_times.size(), 1u) << what;
+        EXPECT_LE(setup.instrument.ramp_times[0], setup.run_time - setup.step_times[0]) << what;
+        const CliRun again = run_cli({"predict", "-"}, b["setup"].dump());
+        ASSERT_EQ(again.status, 0) << what;
+        EXPECT_EQ(json::parse(again.out)["targets"][row.target], b["result"]["value"]) << what;
+    }
+    // The default written out is the default.
+    const CliRun listed = run_cli({"optimize", "-", "--method", "search", "--seed", "1",
+                                   "--evaluations", "500", "--vary", "step_times,step_phis"},
+                                  one_gradient());
+    const CliRun plain =
+        run_cli({"optimize", "-", "--method", "search", "--seed", "1", "--evaluations", "500"},
+                one_gradient());
+    EXPECT_EQ(json::parse(listed.out)["setup"], json::parse(plain.out)["setup"]);
+}
+
+TEST(Cli, PredictSaysTheLastPeakTheRequirementAndTheCycle) {
+    struct Row {
+        const char* what;
+        json changes;
+        bool met;
+        std::vector<std::string> late;
+    };
+    const Row rows[] = {
+        {"the built-in steps", json::object(), true, {}},
+        {"a stricter requirement", {{"required_resolution", 40}}, false, {}},
+        {"a run that ends before C", {{"run_time", 7}}, false, {"C"}},
+    };
+    for (const Row& row : rows) {
+        json changes = row.changes;
+        changes["plate_numbers"] = {3000, 3000, 3000};
+        changes["reequilibration_time"] = 4;
+        const CliRun r = run_cli({"predict", "-"}, builtin_with(changes));
+        ASSERT_EQ(r.status, 0) << row.what << ": " << r.err;
+        const json out = json::parse(r.out);
+        EXPECT_EQ(out["last_peak"]["name"], "C") << row.what;
+        EXPECT_EQ(out["last_peak"]["retention_time"], out["substances"][2]["retention_time"])
+            << row.what;
+        const json& req = out["requirement"];
+        EXPECT_EQ(req["met"], row.met) << row.what;
+        EXPECT_EQ(req["late_peaks"], json(row.late)) << row.what;
+        EXPECT_EQ(req["pair"], json({"B", "C"})) << row.what;
+        // The smallest Rs the Resolution target scores, where no peak is late.
+        const auto setup = mirvane::lcsetup_from_json(json::parse(builtin_with(changes)));
+        if (row.late.empty()) {
+            EXPECT_EQ(req["smallest_resolution"].get<double>(), -setup.resolution_score())
+                << row.what;
+        }
+        EXPECT_EQ(req["required_resolution"].get<double>(), setup.required_resolution) << row.what;
+        EXPECT_EQ(out["cycle_time"].get<double>(),
+                  json::parse(builtin_with(changes))["run_time"].get<double>() + 4)
+            << row.what;
+    }
+    // Without plate numbers there is no resolution to require.
+    const json plain = json::parse(run_cli({"predict", "-"}, builtin()).out);
+    EXPECT_FALSE(plain.contains("requirement"));
+    EXPECT_EQ(plain["cycle_time"], 10.0);
+}
+
+TEST(Cli, TheMapOverARampAndTheEndPhiIsWhatPredictSays) {
+    const std::string doc = one_gradient();
+    const CliRun map =
+        run_cli({"map", "-", "--x", "ramp_times[0]", "--y", "end_phi", "--grid", "4"}, doc);
+    ASSERT_EQ(map.status, 0) << map.err;
+    std::istringstream lines(map.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "ramp_times[0],end_phi,min_resolution");
+    int cells = 0;
+    std::set<std::string> values;
+    while (std::getline(lines, line)) {
+        const auto a = line.find(','), b = line.find(',', a + 1);
+        const double x = std::stod(line.substr(0, a)), y = std::stod(line.substr(a + 1, b - a - 1));
+        json changed = json::parse(doc);
+        changed["ramp_times"] = {x};
+        changed["end_phi"] = y;
+        const CliRun predicted = run_cli({"predict", "-"}, changed.dump());
+        ASSERT_EQ(predicted.status, 0) << line << ": " << predicted.err;
+        const double resolution = json::parse(predicted.out)["targets"]["resolution"].get<double>();
+        // The cell's smallest resolution, digit for digit.
+        EXPECT_EQ(line.substr(b + 1), json(-resolution).dump()) << line;
+        values.insert(line.substr(b + 1));
+        ++cells;
+    }
+    EXPECT_EQ(cells, 16);
+    EXPECT_GT(values.size(), 8u);  // the cells differ: both values move the program
+    // The default ranges: a ramp up to the run's end, the end phi over the
+    // phi range.
+    const auto s = mirvane::lcsetup_from_json(json::parse(doc));
+    EXPECT_EQ(map.out.find("\n0," + json(s.min_phi).dump() + ","), map.out.find('\n'));
+    EXPECT_NE(map.out.find("\n" + json(s.run_time - 0.5).dump() + "," + json(s.max_phi).dump()),
+              std::string::npos)
+        << map.out;
+}
+
+TEST(Cli, TimetableWithTheReequilibration) {
+    const CliRun r = run_cli({"timetable", "-"}, builtin_with({{"step_phis", {0.05}},
+                                                               {"step_times", {1}},
+                                                               {"ramp_times", {7}},
+                                                               {"end_phi", 0.95},
+                                                               {"reequilibration_time", 3.5}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The gradient, its hold at 95 %, then back to 5 % at the run's end and
+    // held until the next injection.
+    EXPECT_EQ(r.out,
+              "time (min),B (%)\n0.0000,5.000\n1.0000,5.000\n8.0000,95.000\n10.0000,95.000\n"
+              "10.0000,5.000\n13.5000,5.000\n");
+    // And the cycle predict reports.
+    const CliRun p = run_cli({"predict", "-"}, builtin_with({{"reequilibration_time", 3.5}}));
+    EXPECT_EQ(json::parse(p.out)["cycle_time"], 13.5);
+}
+
 TEST(Cli, AnUnseededRunReportsTheSeedThatReplaysIt) {
     const CliRun first = run_cli({"optimize", "-", "--iterations", "5"}, builtin());
     ASSERT_EQ(first.status, 0) << first.err;
@@ -538,7 +721,7 @@ TEST(Cli, PredictWithHardwareReportsThePressure) {
     ASSERT_EQ(low.status, 0) << low.err;
     const json over = json::parse(low.out);
     EXPECT_TRUE(names_limit(over["warnings"])) << over["warnings"].dump();
-    ASSERT_EQ(over["targets"].size(), 4u);
+    ASSERT_EQ(over["targets"].size(), 5u);
     for (const auto& item : over["targets"].items())
         EXPECT_GE(item.value().get<double>(), 1e100) << item.key();
     // Without the hardware, no pressure.

@@ -49,7 +49,8 @@ TEST(Allocations, EndOfWalkTargetsAllocateNothing) {
         const long before = allocations.load();
         Real sink = 0;
         for (int i = 0; i < 10; ++i)
-            sink += s.max_separation() + s.min_delay() + s.resolution_score();
+            sink +=
+                s.max_separation() + s.min_delay() + s.resolution_score() + s.shortest_run_score();
         EXPECT_EQ(allocations.load() - before, 0) << s.nsubstances << " substances";
         EXPECT_TRUE(std::isfinite(sink));
     }

@@ -230,7 +230,10 @@ TEST(Robustness, DocumentKeysAndTheirFaults) {
 TEST(ResolutionMap, ACellIsTheResolutionOfItsProgram) {
     const LCSetup s = with(json::object());
     const MapAxis x = map_axis(s, "step_times[1]"), y = map_axis(s, "step_phis[1]");
-    EXPECT_EQ(x.high, s.run_time);
+    // A switching time moves between its neighbours, so that the program
+    // stays in order.
+    EXPECT_EQ(x.low, s.step_times[0]);
+    EXPECT_EQ(x.high, s.step_times[2]);
     EXPECT_EQ(y.low, s.min_phi);
     Executor executor(1);
     const ResolutionMap map = resolution_map(s, x, y, 9, 7, {}, &executor);

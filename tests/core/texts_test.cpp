@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "mirvane/base/format.h"
 #include "mirvane/io/target_text.h"
+#include "mirvane/setup/shortest_run.h"
 #include "mirvane/setup/targets.h"
 
 namespace mirvane {
@@ -245,14 +246,56 @@ TEST(Texts, TargetValuesSayWhatTheyMean) {
 }
 
 TEST(Texts, EveryTargetBeyondTheFirstThreeHasWords) {
+    // Read with a setup's scale, as the windows read them; the targets that
+    // need none read the same without it.
+    const TargetScale scale{10.0, 1.5, std::nullopt};
     for (std::size_t i = 0; i < target_table.size(); ++i) {
         const std::string key(target_table[i].key);
-        for (Real value : {-1.25, 0.75}) {
+        for (Real value : {-1.25, 0.75, 12.5}) {
             if (i < 3)
-                EXPECT_EQ(target_text(key, value), format_target(value)) << key;
+                EXPECT_EQ(target_text(key, value, scale), format_target(value)) << key;
             else
-                EXPECT_NE(target_text(key, value), format_target(value)) << key;
+                EXPECT_NE(target_text(key, value, scale), format_target(value)) << key;
+            if (key != "shortest_run" && key != "robust_shortest_run") {
+                EXPECT_EQ(target_text(key, value, scale), target_text(key, value)) << key;
+            }
         }
+    }
+}
+
+TEST(Texts, RunLengthTargetsReadWithTheSetupsScale) {
+    // A run of 20 min, Rs 1.5 required: the last peak up to 20, the band of
+    // programs that do not separate from 20 to 40, late ones above 40.
+    const TargetScale scale{20.0, 1.5, std::nullopt};
+    const std::tuple<const char*, Real, const char*> rows[] = {
+        {"shortest_run", 6.4749, "last peak 6.47 min"},
+        {"shortest_run", 20.0, "last peak 20.00 min"},
+        {"shortest_run", 20.0 + 20.0 * (1.5 - 1.21) / 1.5, "smallest Rs 1.21, 1.5 required"},
+        // Just short of the requirement never reads as reaching it.
+        {"shortest_run", 20.0 + 20.0 * 1e-6, "smallest Rs 1.49, 1.5 required"},
+        {"shortest_run", 40.0, "smallest Rs 0.00, 1.5 required"},
+        {"shortest_run", 40.4217, "peaks 0.42 min after the run"},
+        {"robust_shortest_run", 6.4749, "last peak 6.47 min, Rs 1.5 or more in 90 % of draws"},
+        {"robust_shortest_run", 20.0 + 20.0 * (1.5 - 1.21) / 1.5,
+         "smallest Rs 1.21 or more in 90 % of draws, 1.5 required"},
+        {"robust_shortest_run", 40.4217, "peaks 0.42 min or more after the run in 10 % of draws"},
+        {"shortest_run", inf, "inf"},
+    };
+    for (const auto& [key, value, text] : rows)
+        EXPECT_EQ(target_text(key, value, scale), text) << key << " " << text;
+    // The words read back what the value was made of.
+    const std::tuple<Real, Real, Real, RunLengthReading::State, Real> made[] = {
+        {7.25, 2.0, 0.0, RunLengthReading::State::separated, 7.25},
+        {7.25, 0.8, 0.0, RunLengthReading::State::unresolved, 0.8},
+        {7.25, 0.0, 0.0, RunLengthReading::State::unresolved, 0.0},
+        {31.0, 0.8, 11.0, RunLengthReading::State::late, 11.0},
+        {7.25, HUGE_VAL, 0.0, RunLengthReading::State::separated, 7.25},
+    };
+    for (const auto& [last, smallest, late, state, figure] : made) {
+        const Real value = shortest_run_value(last, smallest, late, 20.0, 1.5);
+        const RunLengthReading r = read_shortest_run(value, 20.0, 1.5);
+        EXPECT_EQ(r.state, state) << last << " " << smallest << " " << late;
+        EXPECT_NEAR(r.figure, figure, 1e-12) << last << " " << smallest << " " << late;
     }
 }
 

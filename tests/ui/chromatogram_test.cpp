@@ -75,7 +75,7 @@ void ChromatogramTest::built_in_document_has_neither() {
 void ChromatogramTest::resolution_target_lowers_its_value() {
     auto w = open_window(plates);
     QCOMPARE(radio_texts(*w),
-             (QStringList{"Max separation", "Min delay", "Parking", "Resolution"}));
+             (QStringList{"Max separation", "Min delay", "Parking", "Resolution", "Shortest run"}));
     const double start = w->lcsetup->resolution_score();
     radio(*w, "Resolution")->setChecked(true);
     w->optimizer_batch_iterations->setText("5");

@@ -560,13 +560,20 @@ void OptimizerWindowTest::targets_beyond_the_first_three_say_what_they_mean() {
     const json uncertain = {{"plate_numbers", {3000, 3000, 3000}},
                             {"extra_column_sigma", 0.002},
                             {"tolerances", {{"step_times", 0.1}, {"step_phis", 0.004}}}};
+    // The run-length targets name the last peak, or the requirement their
+    // program falls short of.
     const QRegularExpression meaning(
-        "^(smallest Rs \\d+\\.\\d\\d|peaks (\\d+\\.\\d\\d|under 0\\.01) min( or "
-        "more)? after the run)( or more in 90 % of draws| in 10 % of draws)?$");
+        "^(last peak \\d+\\.\\d\\d min(, Rs 1\\.5 or more in 90 % of draws)?|"
+        "(smallest Rs \\d+\\.\\d\\d|peaks (\\d+\\.\\d\\d|under 0\\.01) min( or "
+        "more)? after the run)( or more in 90 % of draws| in 10 % of draws)?(, 1\\.5 required)?)$");
     for (std::size_t i = 3; i < target_table.size(); ++i) {
         const TargetEntry& target = target_table[i];
         const QString label = QString::fromUtf8(target.label.data(), int(target.label.size()));
         auto w = open_window(uncertain);
+        // Read as the window reads them, with its setup's run time and
+        // required resolution.
+        const TargetScale scale{w->lcsetup->run_time, w->lcsetup->required_resolution,
+                                std::nullopt};
         QRadioButton* button = nullptr;
         for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
             if (b->text() == label) button = b;
@@ -574,8 +581,9 @@ void OptimizerWindowTest::targets_beyond_the_first_three_say_what_they_mean() {
         // Before the first run: the start program's value, in words.
         button->setChecked(true);
         refreshed(*w);
-        const std::string start = locked(
-            *w, [&] { return target_text(target.key, (w->lcsetup.get()->*target.score)()); });
+        const std::string start = locked(*w, [&] {
+            return target_text(target.key, (w->lcsetup.get()->*target.score)(), scale);
+        });
         QCOMPARE(w->target_label->text().toStdString(), start);
         QVERIFY2(meaning.match(w->target_label->text()).hasMatch(),
                  qPrintable(w->target_label->text()));
@@ -592,7 +600,7 @@ void OptimizerWindowTest::targets_beyond_the_first_three_say_what_they_mean() {
         const std::optional<Real> recorded = locked(*w, [&] { return w->worker->target; });
         QVERIFY(recorded);
         const QString after = w->target_label->text();
-        QCOMPARE(after.toStdString(), target_text(target.key, *recorded));
+        QCOMPARE(after.toStdString(), target_text(target.key, *recorded, scale));
         QVERIFY2(meaning.match(after).hasMatch(), qPrintable(after));
         // Another target: the label keeps the value and its words until an
         // update records one of the new target, which reads as a number.

@@ -136,6 +136,8 @@ void RobustnessTest::map_colours_late_and_coeluting_cells_apart_and_marks_the_ed
     ResolutionMapWindow* m = w->resolution_map_window();
     m->resize(700, 760);
     m->choose("step_times[1]", "step_phis[1]", 61);
+    // The whole run, past the switches either side, where C comes late.
+    m->set_range(Qt::Horizontal, 0.0, 7.5);
     QSignalSpy finished(m, &ResolutionMapWindow::finished);
     button(m, "Compute")->click();
     QVERIFY(finished.count() > 0 || finished.wait(30000));

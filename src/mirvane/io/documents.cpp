@@ -1,5 +1,7 @@
 #include "mirvane/io/documents.h"
 
+#include <cmath>
+
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
 #include "mirvane/io/hardware_document.h"
@@ -46,6 +48,9 @@ const std::array<const char*, 8> optional_setup_keys = {
     "plate_numbers",         "ramp_times",      "dwell_time",
     "extra_column_time",     "injection_sigma", "extra_column_sigma",
     "parameter_covariances", "tolerances"};
+
+const std::array<const char*, 2> method_setup_keys = {"required_resolution",
+                                                      "reequilibration_time"};
 
 void ValueReader::fail(const std::string& why) const { throw Error(kind_, where_ + why); }
 
@@ -98,6 +103,29 @@ void ValueReader::only_keys(const json& object, std::initializer_list<const char
     }
 }
 
+namespace {
+
+// Optional: what the method requires of the separation, and the pump's
+// re-equilibration after the run.
+void read_method_keys(const ValueReader& read, const json& doc, LCSetup& setup) {
+    if (doc.contains("required_resolution")) {
+        const Real r = read.real(doc.at("required_resolution"), "required_resolution");
+        if (!(r > 0.0) || !std::isfinite(r))
+            read.fail("'required_resolution' must be a finite number above 0, not " +
+                      format_target(r));
+        setup.required_resolution = r;
+    }
+    if (doc.contains("reequilibration_time")) {
+        const Real t = read.real(doc.at("reequilibration_time"), "reequilibration_time");
+        if (!(t >= 0.0) || !std::isfinite(t))
+            read.fail("'reequilibration_time' must be a finite number of at least 0, not " +
+                      format_target(t));
+        setup.reequilibration_time = t;
+    }
+}
+
+}  // namespace
+
 LCSetup lcsetup_from_json(const json& doc) {
     const ValueReader read("SetupError");
     if (!doc.is_object())
@@ -107,6 +135,7 @@ LCSetup lcsetup_from_json(const json& doc) {
         for (const char* k : setup_document_keys) known = known || item.key() == k;
         for (const char* k : optional_setup_keys) known = known || item.key() == k;
         known = known || item.key() == "hardware";
+        for (const char* k : method_setup_keys) known = known || item.key() == k;
         if (!known) read.fail("unexpected key '" + item.key() + "' in the setup document");
     }
     require_setup_keys(doc, read);
@@ -196,6 +225,7 @@ LCSetup lcsetup_from_json(const json& doc) {
                 *value = read.real(tol.at(key), std::string("tolerances.") + key);
     }
     setup.set_uncertainty(std::move(uncertainty));
+    read_method_keys(read, doc, setup);
     return setup;
 }
 

@@ -23,6 +23,9 @@ extern const std::array<const char*, 11> setup_document_keys;
 // The keys it may have besides: plate numbers, what the instrument adds to
 // the ideal program, and how uncertain the inputs are.
 extern const std::array<const char*, 8> optional_setup_keys;
+// And the method's: the resolution every pair must reach and the pump's
+// re-equilibration after the run.
+extern const std::array<const char*, 2> method_setup_keys;
 
 // Builds the setup from a parsed setup document: the eleven keys and any of
 // the optional ones. Throws Error ("SetupError") when the document is not

@@ -8,6 +8,7 @@
 #include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/model/program.h"
+#include "mirvane/model/pump_method.h"
 #include "mirvane/setup/targets.h"
 
 namespace mirvane {
@@ -96,6 +97,31 @@ json with_program(json setup, const RealVector& step_phis, const RealVector& ste
     return setup;
 }
 
+json with_ramp_times(json setup, const RealVector& ramps) {
+    if (ramps.empty()) {
+        setup.erase("ramp_times");
+        return setup;
+    }
+    if (setup.contains("ramp_times") || !setup.contains("step_times")) {
+        setup["ramp_times"] = ramps;
+        return setup;
+    }
+    // Beside the switching times they belong to.
+    json out = json::object();
+    for (const auto& item : setup.items()) {
+        out[item.key()] = item.value();
+        if (item.key() == "step_times") out["ramp_times"] = ramps;
+    }
+    return out;
+}
+
+json with_program_values(json setup, const ProgramValues& values, const VariedParts& moved) {
+    setup = with_program(std::move(setup), values.step_phis, values.step_times);
+    if (moved.ramp_times) setup = with_ramp_times(std::move(setup), values.ramp_times);
+    if (moved.end_phi) setup["end_phi"] = values.end_phi;
+    return setup;
+}
+
 namespace {
 
 // Writes `value` under `key` unless the document holds that number there
@@ -111,6 +137,23 @@ void write_if_changed(json& doc, const char* key, Real value, Real default_value
     doc[key] = value;
 }
 
+// A pump takes %B from 0 to 100: the first phi of the program in use
+// outside 0 to 1, when a row holds one.
+void require_pump_range(const LCSetup& setup, const std::vector<TimetableRow>& rows) {
+    bool outside = false;
+    for (const TimetableRow& row : rows) outside = outside || !(row.phi >= 0.0 && row.phi <= 1.0);
+    if (!outside) return;
+    auto refuse = [](const std::string& entry, Real phi) {
+        throw Error("SetupError", "a pump runs 0 to 100 %B, and " + entry + " is " +
+                                      format_target(phi) + " (" + format_fixed(phi * 100.0, 3) +
+                                      " %B): phi is a fraction from 0 to 1");
+    };
+    for (std::size_t i = 0; i < setup.nsteps; ++i)
+        if (!(setup.step_phis[i] >= 0.0 && setup.step_phis[i] <= 1.0))
+            refuse("step_phis[" + std::to_string(i) + "]", setup.step_phis[i]);
+    refuse("end_phi", setup.end_phi);
+}
+
 }  // namespace
 
 json session_document(json setup, const LCSetup& session) {
@@ -118,7 +161,17 @@ json session_document(json setup, const LCSetup& session) {
     // The ramps, one per switching time as with_program keeps them.
     const RealVector& ramps = session.instrument.ramp_times;
     const bool ramped = std::any_of(ramps.begin(), ramps.end(), [](Real r) { return r != 0.0; });
-    if (setup.contains("ramp_times") || ramped) {
+    // Ramps cleared in the session: instant steps, and no ramps written.
+    if (ramps.empty() && setup.contains("ramp_times") && setup["ramp_times"].is_array() &&
+        !setup["ramp_times"].empty())
+        setup = with_ramp_times(std::move(setup), ramps);
+    if (!setup.contains("ramp_times") && ramped) {
+        // Beside the switching times, as a new key.
+        RealVector padded(session.step_times.size(), 0.0);
+        std::copy_n(ramps.begin(), std::min(ramps.size(), padded.size()), padded.begin());
+        setup = with_ramp_times(std::move(setup), padded);
+    }
+    if (setup.contains("ramp_times")) {
         json& out = setup["ramp_times"];
         if (!out.is_array()) out = json::array();
         for (std::size_t i = 0; i < session.step_times.size(); ++i) {
@@ -154,7 +207,10 @@ json session_document(json setup, const LCSetup& session) {
 std::string timetable_csv(const LCSetup& setup) {
     std::string out = "time (min),B (%)\n";
     std::string last;
-    for (const TimetableRow& row : pump_timetable(setup.pump_program(), setup.run_time)) {
+    const std::vector<TimetableRow> rows =
+        pump_method(setup.pump_program(), setup.run_time, setup.reequilibration_time);
+    require_pump_range(setup, rows);
+    for (const TimetableRow& row : rows) {
         // Rows that the decimals make equal are one row.
         const std::string line =
             format_fixed(row.time, 4) + "," + format_fixed(row.phi * 100.0, 3) + "\n";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mirvane/base/types.h"
+#include "mirvane/model/program_variables.h"
 #include "mirvane/setup/lcsetup.h"
 
 namespace mirvane {
@@ -60,11 +61,23 @@ nlohmann::ordered_json with_program(nlohmann::ordered_json setup, const RealVect
 // document without a key gets it only where the session's value is not the
 // default). Every other key keeps its value and its place.
 nlohmann::ordered_json session_document(nlohmann::ordered_json setup, const LCSetup& session);
+// The setup document with ramp_times replaced whole (in its place, or added
+// after step_times), or removed when `ramps` is empty.
+nlohmann::ordered_json with_ramp_times(nlohmann::ordered_json setup, const RealVector& ramps);
+
+// with_program, and then, of the parts that moved, ramp_times (as
+// with_ramp_times) and end_phi.
+nlohmann::ordered_json with_program_values(nlohmann::ordered_json setup,
+                                           const ProgramValues& values, const VariedParts& moved);
 
 // The program as the pump runs it, as a CSV timetable to type into a pump:
 // a header "time (min),B (%)", then rows of time and phi in percent (4 and
 // 3 decimals, as the output texts), linear between rows, a step as two rows
-// at one time, from 0 to the run time (see pump_timetable).
+// at one time, from 0 to the run time, then back to the first phi and held
+// for the setup's reequilibration_time (see pump_method). Throws Error
+// ("SetupError") naming the first entry of the program in use (step_phis[i]
+// or end_phi) outside 0 to 1 when the timetable would hold one: a pump
+// takes %B from 0 to 100.
 std::string timetable_csv(const LCSetup& setup);
 
 }  // namespace mirvane

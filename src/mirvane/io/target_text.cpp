@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mirvane/base/format.h"
+#include "mirvane/setup/shortest_run.h"
 #include "mirvane/setup/targets.h"
 
 namespace mirvane {
@@ -37,6 +38,32 @@ std::string target_text(std::string_view key, std::optional<Real> value,
         return v > 0.0 ? late_text(v, " or more") + " in 10 % of draws"
                        : rs_text(v) + " or more in 90 % of draws";
     return format_target(value);
+}
+
+std::string target_text(std::string_view key, std::optional<Real> value, const TargetScale& scale) {
+    const bool robust = key == "robust_shortest_run";
+    if (key != "shortest_run" && !robust) return target_text(key, value, scale.max_pressure);
+    if (value && scale.max_pressure)
+        if (const std::optional<Real> excess = pressure_penalty_excess(*value, *scale.max_pressure))
+            return "over max_pressure by " + format_fixed(*excess, 1) + " bar";
+    if (!value || std::isnan(*value) || *value == HUGE_VAL) return format_target(value);
+    const RunLengthReading r = read_shortest_run(*value, scale.run_time, scale.required_resolution);
+    const std::string required = format_target(scale.required_resolution) + " required";
+    switch (r.state) {
+        case RunLengthReading::State::separated:
+            return "last peak " + format_fixed(r.figure, 2) + " min" +
+                   (robust ? ", Rs " + format_target(scale.required_resolution) +
+                                 " or more in 90 % of draws"
+                           : "");
+        case RunLengthReading::State::unresolved:
+            // Short of the requirement: rounded down, so that it never
+            // reads as reaching it.
+            return rs_text(-std::floor(r.figure * 100.0) / 100.0) +
+                   (robust ? " or more in 90 % of draws, " : ", ") + required;
+        case RunLengthReading::State::late:
+            break;
+    }
+    return robust ? late_text(r.figure, " or more") + " in 10 % of draws" : late_text(r.figure);
 }
 
 }  // namespace mirvane

@@ -23,4 +23,20 @@ namespace mirvane {
 std::string target_text(std::string_view key, std::optional<Real> value,
                         std::optional<Real> max_pressure = std::nullopt);
 
+// The figures of a setup that "Shortest run" and "Robust shortest run"
+// read their values with.
+struct TargetScale {
+    Real run_time;
+    Real required_resolution;
+    std::optional<Real> max_pressure;  // the pump's limit, if the setup has one
+};
+
+// The same for every target, the two run-length targets in words too: the
+// last peak where the program separates ("last peak 6.47 min"), else the
+// smallest Rs against the requirement ("smallest Rs 1.21, 1.5 required") or
+// how late the peaks are; their robust form says it of the draws ("... or
+// more in 90 % of draws"). Every other key reads as without a scale; with
+// the pump's limit, a value over it reads as the excess.
+std::string target_text(std::string_view key, std::optional<Real> value, const TargetScale& scale);
+
 }  // namespace mirvane

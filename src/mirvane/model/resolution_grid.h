@@ -13,11 +13,12 @@ namespace mirvane {
 
 // A value of the program that a map moves, and its range.
 struct MapAxis {
-    enum class Kind { step_time, step_phi, dwell_time, flow, temperature };
+    enum class Kind { step_time, step_phi, dwell_time, flow, temperature, ramp_time, end_phi };
     Kind kind;
-    std::size_t index = 0;  // of step_times or step_phis
+    std::size_t index = 0;  // of step_times, step_phis or ramp_times
     Real low = 0.0, high = 0.0;
-    std::string name;  // "step_times[1]", "step_phis[0]", "dwell_time"
+    // "step_times[1]", "step_phis[0]", "ramp_times[0]", "end_phi", "dwell_time"
+    std::string name;
 };
 
 struct ResolutionMap {

@@ -114,6 +114,8 @@ LCSetup::LCSetup(const LCSetup& other)
       instrument(other.instrument),
       uncertainty(other.uncertainty),
       hardware(other.hardware),
+      required_resolution(other.required_resolution),
+      reequilibration_time(other.reequilibration_time),
       robust_params_(other.robust_params_),
       robust_normals_(other.robust_normals_),
       robust_tolerances_(other.robust_tolerances_) {

@@ -139,6 +139,13 @@ public:
     // instrument's dwell and extra-column times then follow from them.
     // Change it through set_hardware, set_flow and set_temperature.
     std::optional<Hardware> hardware;
+    // The smallest Rs every pair of neighbouring peaks must reach: the
+    // requirement of "Shortest run", the threshold of robustness and the
+    // level of the resolution map. Above 0.
+    Real required_resolution = 1.5;
+    // Minutes the pump holds step_phis[0] after run_time, before the next
+    // injection; at least 0.
+    Real reequilibration_time = 0.0;
 
     // Takes the eleven inputs of the setup document, in its key order; the
     // retention maps are in the document's logarithm. Throws Error
@@ -243,6 +250,14 @@ public:
     // the setup has none, and what the walk throws. Allocates nothing up to
     // 128 substances.
     Real resolution_score() const;
+    // "Shortest run" and "Robust shortest run" (the robust resolution of
+    // robust_resolution_score in place of the smallest Rs): the last
+    // peak's detector time where every pair reaches required_resolution
+    // and every peak elutes by run_time, else a value above run_time that
+    // falls as the program comes closer to that (shortest_run.h says how
+    // it reads). Throw like resolution_score.
+    Real shortest_run_score() const;
+    Real robust_shortest_run_score() const;
 
     // The phi optimizer over step_phis and the time optimizer over
     // step_times, in that order, with the settings of the parameters

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "mirvane/base/error.h"
+#include "mirvane/model/program_variables.h"
 #include "mirvane/setup/hardware.h"
 
 namespace mirvane {
@@ -26,10 +29,34 @@ std::size_t index_in(const std::string& text, const std::string& name, std::size
 
 }  // namespace
 
+namespace {
+
+// The range of step_times[i] that keeps the switches in use in order: from
+// the switch before (0 for the first) to the one after (run_time for the
+// last); from 0 to run_time where the program's own times are not in
+// order.
+std::pair<Real, Real> time_range(const LCSetup& s, std::size_t i) {
+    for (std::size_t k = 1; k < s.nsteps; ++k)
+        if (!(s.step_times[k - 1] <= s.step_times[k])) return {0.0, s.run_time};
+    const Real low = i > 0 ? s.step_times[i - 1] : 0.0;
+    const Real high = i + 1 < s.nsteps ? s.step_times[i + 1] : s.run_time;
+    if (low <= high) return {low, high};
+    return {0.0, s.run_time};
+}
+
+// The gap after switch i: a ramp longer than it runs into the next switch.
+Real ramp_gap(const LCSetup& s, std::size_t i) {
+    const Real next = i + 1 < s.nsteps ? s.step_times[i + 1] : s.run_time;
+    return std::max(next - s.step_times[i], 0.0);
+}
+
+}  // namespace
+
 MapAxis map_axis(const LCSetup& setup, const std::string& name) {
     if (auto axis = hardware_map_axis(setup, name)) return *axis;
     MapAxis axis;
     axis.name = name;
+    const Real phi_low = std::min(setup.min_phi, setup.max_phi);
     if (name == "dwell_time") {
         axis.kind = MapAxis::Kind::dwell_time;
         const Real dwell = setup.instrument.dwell_time;
@@ -37,31 +64,52 @@ MapAxis map_axis(const LCSetup& setup, const std::string& name) {
         axis.high = dwell > 0.0 ? 2.0 * dwell : std::max(setup.run_time, 0.0) / 4.0;
         return axis;
     }
-    if (std::size_t i = index_in(name, "step_times", setup.nsteps); i != std::string::npos) {
-        axis.kind = MapAxis::Kind::step_time;
-        axis.index = i;
-        axis.low = 0.0;
-        axis.high = setup.run_time;
-        return axis;
-    }
-    if (std::size_t i = index_in(name, "step_phis", setup.nsteps); i != std::string::npos) {
-        axis.kind = MapAxis::Kind::step_phi;
-        axis.index = i;
-        axis.low = std::min(setup.min_phi, setup.max_phi);
+    if (name == program_variable_name(ProgramVariable::end_phi)) {
+        axis.kind = MapAxis::Kind::end_phi;
+        axis.low = phi_low;
         axis.high = setup.max_phi;
         return axis;
     }
-    throw Error("ValueError", "a map moves step_times[i] or step_phis[i] (i from 0 to " +
-                                  std::to_string(setup.nsteps == 0 ? 0 : setup.nsteps - 1) +
-                                  ") or dwell_time, not '" + name + "'");
+    auto indexed = [&](ProgramVariable v) {
+        return index_in(name, std::string(program_variable_name(v)), setup.nsteps);
+    };
+    if (std::size_t i = indexed(ProgramVariable::step_times); i != std::string::npos) {
+        axis.kind = MapAxis::Kind::step_time;
+        axis.index = i;
+        std::tie(axis.low, axis.high) = time_range(setup, i);
+        return axis;
+    }
+    if (std::size_t i = indexed(ProgramVariable::step_phis); i != std::string::npos) {
+        axis.kind = MapAxis::Kind::step_phi;
+        axis.index = i;
+        axis.low = phi_low;
+        axis.high = setup.max_phi;
+        return axis;
+    }
+    if (std::size_t i = indexed(ProgramVariable::ramp_times); i != std::string::npos) {
+        axis.kind = MapAxis::Kind::ramp_time;
+        axis.index = i;
+        axis.low = 0.0;
+        axis.high = ramp_gap(setup, i);
+        return axis;
+    }
+    throw Error("ValueError",
+                "a map moves step_times[i], step_phis[i] or ramp_times[i] (i from 0 to " +
+                    std::to_string(setup.nsteps == 0 ? 0 : setup.nsteps - 1) +
+                    "), end_phi or dwell_time, not '" + name + "'");
 }
 
 Real map_value(const LCSetup& setup, const MapAxis& axis) {
+    const RealVector& ramps = setup.instrument.ramp_times;
     switch (axis.kind) {
         case MapAxis::Kind::step_time:
             return setup.step_times[axis.index];
         case MapAxis::Kind::step_phi:
             return setup.step_phis[axis.index];
+        case MapAxis::Kind::ramp_time:
+            return axis.index < ramps.size() ? ramps[axis.index] : 0.0;
+        case MapAxis::Kind::end_phi:
+            return setup.end_phi;
         case MapAxis::Kind::dwell_time:
             break;
         case MapAxis::Kind::flow:
@@ -78,6 +126,16 @@ void set_map_value(LCSetup& setup, const MapAxis& axis, Real value) {
             return;
         case MapAxis::Kind::step_phi:
             setup.step_phis[axis.index] = value;
+            return;
+        case MapAxis::Kind::ramp_time: {
+            // A setup without ramps gets instant ones beside this one.
+            RealVector& ramps = setup.instrument.ramp_times;
+            if (ramps.empty()) ramps.assign(setup.step_times.size(), 0.0);
+            ramps[axis.index] = std::max(0.0, value);
+            return;
+        }
+        case MapAxis::Kind::end_phi:
+            setup.end_phi = std::min(value, 1.0);  // never above 1, as the setup reads it
             return;
         case MapAxis::Kind::dwell_time:
             setup.instrument.dwell_time = std::max(0.0, value);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Finding the best step program: switching times and phis searched jointly
-// (see plan/search.h), each candidate scored on a thread's own copy of the
+// Finding the best step program: switching times and phis (and, if asked,
+// the ramps' durations and the end phi) searched jointly (see
+// plan/search.h), each candidate scored on a thread's own copy of the
 // setup.
 
 #include <cstdint>
@@ -35,6 +36,8 @@ struct SearchProgress {
     long long budget;
     Real best_value;
     RealVector step_times, step_phis;  // of the best value
+    RealVector ramp_times;             // of the best value, as the setup has them
+    Real end_phi = 1.0;
 };
 
 struct SearchOptions {
@@ -49,6 +52,11 @@ struct SearchOptions {
     // Which parts of the program move; the other keeps its start values.
     bool search_times = true;
     bool search_phis = true;
+    // Each ramp's duration, from 0 to the gap to the next switch in use (the
+    // last one's to run_time), and the end phi within the phi range, at or
+    // above the last phi in use.
+    bool search_ramps = false;
+    bool search_end_phi = false;
     // Called about 20 times a second on the calling thread, and once at the
     // end; returning false stops the search early (the best so far stands).
     // What it throws stops the search and is rethrown to the caller.
@@ -61,12 +69,19 @@ struct SearchResult {
     Real start_value;                  // the target value of the start program
     long long evaluations;             // target evaluations spent
     bool stopped;                      // by the progress callback
+    // The best program's ramps (as the setup has them where they did not
+    // move; empty for none) and end phi.
+    RealVector ramp_times;
+    Real end_phi = 1.0;
 };
 
 // Searches step_times and step_phis of `setup` (whole vectors) within the
 // bounds of the two optimizers (times in [0, run_time], phis in [min_phi,
 // max_phi]; where a lower bound exceeds the upper, the upper) and
-// non-decreasing within each, starting from the setup's program. Every
+// non-decreasing within each, starting from the setup's program; with
+// search_ramps also the ramps of the switches in use (a setup without
+// ramps starts from instant steps) and with search_end_phi the end phi,
+// so that the program stays one a pump can run. Every
 // thread works on its own copy of the setup; `setup` itself is only read.
 // Throws what the target throws for the start program; Error
 // ("SearchError") when there is nothing to search.

@@ -21,12 +21,14 @@ struct TargetEntry {
 };
 
 // In the order of the window's radio buttons.
-inline constexpr std::array<TargetEntry, 5> target_table = {{
+inline constexpr std::array<TargetEntry, 7> target_table = {{
     {"max_separation", "Max separation", &LCSetup::max_separation, false, false},
     {"min_delay", "Min delay", &LCSetup::min_delay, false, false},
     {"parking", "Parking", &LCSetup::parking_score, false, false},
     {"resolution", "Resolution", &LCSetup::resolution_score, true, false},
     {"robust_resolution", "Robust resolution", &LCSetup::robust_resolution_score, true, true},
+    {"shortest_run", "Shortest run", &LCSetup::shortest_run_score, true, false},
+    {"robust_shortest_run", "Robust shortest run", &LCSetup::robust_shortest_run_score, true, true},
 }};
 
 // The entry of `key`, or null.

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <random>
 
@@ -76,6 +77,38 @@ void explain_unavailable(QAction* action, const QString& why) {
 bool speaks(const TargetEntry* target) { return target && target >= &target_table[3]; }
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
+
+// The ramps field: empty for instant steps, else one duration of at least 0
+// per switch.
+RealVector read_ramps(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    RealVector ramps;
+    try {
+        ramps = parse_start_values(text);
+    } catch (const Error& e) {
+        throw Error(e.kind(), std::string("Ramps: ") + e.what());
+    }
+    for (std::size_t i = 0; i < ramps.size(); ++i)
+        if (!(ramps[i] >= 0.0))
+            throw Error("ValueError", "Ramps: item " + std::to_string(i + 1) +
+                                          " must be a duration of at least 0, not " +
+                                          format_target(ramps[i]));
+    return ramps;
+}
+
+// The end phi field: one number of percent, from 0 to 100.
+Real read_end_phi(const std::string& text) {
+    RealVector values;
+    try {
+        values = parse_start_values(text);
+    } catch (const Error& e) {
+        throw Error(e.kind(), std::string("End phi: ") + e.what());
+    }
+    if (values.size() != 1 || !(values[0] >= 0.0 && values[0] <= 100.0))
+        throw Error("ValueError",
+                    "End phi must be one number of percent from 0 to 100, not '" + text + "'");
+    return values[0] * 0.01;
+}
 
 void set_vertical_stretch(QWidget* widget, int stretch) {
     QSizePolicy policy = widget->sizePolicy();
@@ -193,6 +226,14 @@ void OptimizerUI::build_menu() {
     QAction* pressure = view->addAction(QStringLiteral("Pressure"));
     explain_unavailable(pressure, missing_for_pressure(*lcsetup));
     connect(pressure, &QAction::triggered, this, wrap_exception([this] { open_pressure(); }));
+    view->addSeparator();
+    // The gradient's own values beside the times and phis: shown at once
+    // where the setup has ramps.
+    ramp_fields_action_ = view->addAction(QStringLiteral("Ramps and End Phi"));
+    ramp_fields_action_->setCheckable(true);
+    connect(ramp_fields_action_, &QAction::toggled, this,
+            wrap_exception([this] { show_ramp_fields(ramp_fields_action_->isChecked()); }));
+    if (!lcsetup->instrument.ramp_times.empty()) show_ramp_fields(true);
     for (QMenu* menu : {file, optimize, view}) menu->setToolTipsVisible(true);
 }
 
@@ -204,6 +245,7 @@ LCSetup OptimizerUI::setup_copy() const {
 void OptimizerUI::open_robustness() {
     if (!robustness_) {
         robustness_ = new RobustnessWindow(this);
+        robustness_->set_threshold(lcsetup->required_resolution);
         connect(robustness_, &RobustnessWindow::compute_requested, this,
                 wrap_exception([this] { robustness_->compute(setup_copy(), *executor_); }));
     }
@@ -214,6 +256,7 @@ void OptimizerUI::open_robustness() {
 void OptimizerUI::open_resolution_map() {
     if (!map_) {
         map_ = new ResolutionMapWindow(this);
+        map_->set_level(lcsetup->required_resolution);
         connect(map_, &ResolutionMapWindow::compute_requested, this, wrap_exception([this] {
                     const LCSetup copy = setup_copy();
                     map_->set_variables(copy);
@@ -244,7 +287,16 @@ void OptimizerUI::map_cell_chosen(const MapAxis& x, double x_value, const MapAxi
                 lcsetup->set_hardware(*changed.hardware);
             else
                 lcsetup->instrument.dwell_time = changed.instrument.dwell_time;
+            // So are the ramps and the end phi.
+            for (const MapAxis* axis : {&x, &y}) {
+                if (axis->kind == MapAxis::Kind::ramp_time)
+                    set_ramps_locked(changed.instrument.ramp_times);
+                if (axis->kind == MapAxis::Kind::end_phi) set_end_phi_locked(changed.end_phi);
+            }
         }
+        for (const MapAxis* axis : {&x, &y})
+            if (axis->kind == MapAxis::Kind::ramp_time || axis->kind == MapAxis::Kind::end_phi)
+                show_ramp_fields(true);
         worker->reset_cb();
     } catch (...) {
         slot_failure_ = describe_failure(std::current_exception());
@@ -269,7 +321,8 @@ void OptimizerUI::open_search_dialog() {
     }
     if (!search_) {
         const TargetEntry* target = selected_target();
-        search_dialog_->prepare(label_of(target), target ? target->key : target_table[0].key);
+        search_dialog_->prepare(label_of(target), target ? target->key : target_table[0].key,
+                                target_scale());
         search_dialog_->set_pressure_limit(pressure_limit(*lcsetup));
     }
     search_dialog_->show();
@@ -283,7 +336,8 @@ void OptimizerUI::start_search() {
     worker->pause_cb();
     const TargetEntry* target = selected_target();
     search_target_ = target ? target : &target_table[0];
-    search_dialog_->prepare(label_of(target), search_target_->key);
+    search_parts_ = search_dialog_->varied();
+    search_dialog_->prepare(label_of(target), search_target_->key, target_scale());
     LCSetup copy = [&] {
         OptimizerLocker locker(worker->lock);
         return *lcsetup;
@@ -291,6 +345,10 @@ void OptimizerUI::start_search() {
     SearchOptions options;
     options.evaluations = search_dialog_->budget();
     options.seed = std::random_device{}();
+    options.search_times = search_parts_.step_times;
+    options.search_phis = search_parts_.step_phis;
+    options.search_ramps = search_parts_.ramp_times;
+    options.search_end_phi = search_parts_.end_phi;
     search_ = std::make_unique<BackgroundSearch>(
         std::move(copy), search_target(target ? *target : target_table[0]), options, *executor_);
     connect(search_.get(), &BackgroundSearch::progressed, this, &OptimizerUI::search_progressed);
@@ -319,12 +377,15 @@ void OptimizerUI::search_finished() {
             OptimizerLocker locker(worker->lock);
             time_opt.change_start_value(r.step_times);
             phi_opt.change_start_value(r.step_phis);
+            // The ramps and the end phi are the setup's own.
+            if (search_parts_.ramp_times) set_ramps_locked(r.ramp_times);
+            if (search_parts_.end_phi) set_end_phi_locked(r.end_phi);
         }
+        if (search_parts_.ramp_times || search_parts_.end_phi) show_ramp_fields(true);
         worker->reset_cb();
         // The label shows what the dialog reports, until an update records anew.
         shown_value_ = ShownValue{search_target_, r.value};
-        target_label->setText(
-            text_of(target_text(search_target_->key, r.value, pressure_limit(*lcsetup))));
+        target_label->setText(words(*search_target_, r.value));
         search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
         search_dialog_->show_result(r.value, done->cancelled());
     } catch (...) {
@@ -639,14 +700,22 @@ void OptimizerUI::chromatogram_slot() {
 }
 
 void OptimizerUI::update_output() {
-    QString times, phis;
+    QString times, phis, ramps, end_phi;
     {
         OptimizerLocker locker(worker->lock);
         times = QString::fromStdString(format_times(lcsetup->step_times));
         phis = QString::fromStdString(format_phis(lcsetup->step_phis));
+        ramps = QString::fromStdString(format_times(lcsetup->instrument.ramp_times));
+        end_phi = QString::fromStdString(format_phis({lcsetup->end_phi}));
     }
     times_text_area->setPlainText(times);
     phis_text_area->setPlainText(phis);
+    if (ramps_text_area) {
+        ramps_text_area->setPlainText(ramps);
+        end_phi_text->setText(end_phi);
+        written_ramps_ = ramps;
+        written_end_phi_ = end_phi;
+    }
     explain_min_delay();
 }
 
@@ -654,6 +723,16 @@ void OptimizerUI::update_cb() {
     RealVector times = parse_start_values(times_text_area->toPlainText().toStdString());
     RealVector phis = parse_start_values(phis_text_area->toPlainText().toStdString());
     for (Real& p : phis) p *= 0.01;
+    // The ramps and the end phi where they are shown, each read only if
+    // edited (an unedited field keeps the exact values).
+    std::optional<RealVector> ramps;
+    std::optional<Real> end_phi;
+    if (ramp_fields_shown_) {
+        const QString ramp_text = ramps_text_area->toPlainText();
+        if (ramp_text != written_ramps_) ramps = read_ramps(ramp_text.toStdString());
+        if (end_phi_text->text() != written_end_phi_)
+            end_phi = read_end_phi(end_phi_text->text().toStdString());
+    }
     const std::size_t n = std::min(times.size(), phis.size());
     times.resize(n);
     phis.resize(n);
@@ -661,8 +740,58 @@ void OptimizerUI::update_cb() {
         OptimizerLocker locker(worker->lock);
         time_opt.change_start_value(times);
         phi_opt.change_start_value(phis);
+        if (ramp_fields_shown_) {
+            // One ramp per switching time, as the setup document has them.
+            RealVector r = ramps ? *ramps : lcsetup->instrument.ramp_times;
+            if (!r.empty()) r.resize(n, 0.0);
+            if (ramps || r != lcsetup->instrument.ramp_times) set_ramps_locked(r);
+            if (end_phi) set_end_phi_locked(*end_phi);
+        }
     }
     worker->reset_cb();
+}
+
+// A save writes them from the setup.
+void OptimizerUI::set_ramps_locked(const RealVector& ramps) {
+    lcsetup->instrument.ramp_times = ramps;
+}
+
+void OptimizerUI::set_end_phi_locked(Real end_phi) { lcsetup->end_phi = end_phi; }
+
+void OptimizerUI::show_ramp_fields(bool shown) {
+    if (shown && !ramps_text_area) {
+        build_ramp_fields();
+        update_output();
+    }
+    ramp_fields_shown_ = shown;
+    if (ramps_text_area) {
+        auto* rows = static_cast<QFormLayout*>(output_panel->layout());
+        for (QWidget* field : std::initializer_list<QWidget*>{ramps_text_area, end_phi_text}) {
+            field->setVisible(shown);
+            rows->labelForField(field)->setVisible(shown);
+        }
+    }
+    if (ramp_fields_action_ && ramp_fields_action_->isChecked() != shown) {
+        const QSignalBlocker quiet(ramp_fields_action_);
+        ramp_fields_action_->setChecked(shown);
+    }
+}
+
+void OptimizerUI::build_ramp_fields() {
+    ramps_text_area = new QPlainTextEdit;
+    set_vertical_stretch(ramps_text_area, 1);
+    ramps_text_area->setFont(mono_font());
+    ramps_text_area->setToolTip(
+        QStringLiteral("Each switch's ramp in minutes, one per switching time; empty for instant "
+                       "steps"));
+    end_phi_text = new QLineEdit;
+    end_phi_text->setFont(mono_font());
+    end_phi_text->setToolTip(QStringLiteral("The phi after the last step, in percent"));
+    // Below the phis, above "Update start values".
+    auto* rows = static_cast<QFormLayout*>(output_panel->layout());
+    const int below_phis = rows->rowCount() - 1;
+    rows->insertRow(below_phis, QStringLiteral("Ramps"), ramps_text_area);
+    rows->insertRow(below_phis + 1, QStringLiteral("End phi (%)"), end_phi_text);
 }
 
 void OptimizerUI::closeEvent(QCloseEvent* event) {
@@ -735,17 +864,23 @@ void OptimizerUI::note_target_locked() {
 }
 
 QString OptimizerUI::target_text_of(const LCSetup& session, const std::optional<Real>& recorded) {
-    const std::optional<Real> limit = pressure_limit(session);
-    if (shown_value_)
-        return text_of(target_text(shown_value_->target->key, shown_value_->value, limit));
+    if (shown_value_) return words(*shown_value_->target, shown_value_->value);
     if (speaks(scoring_)) {
         try {
-            return text_of(target_text(scoring_->key, target_value(*scoring_, session), limit));
+            return words(*scoring_, target_value(*scoring_, session));
         } catch (...) {
             // The walk fails on this program: the diagrams say so.
         }
     }
     return text_of(format_target(recorded));
+}
+
+TargetScale OptimizerUI::target_scale() const {
+    return {lcsetup->run_time, lcsetup->required_resolution, pressure_limit(*lcsetup)};
+}
+
+QString OptimizerUI::words(const TargetEntry& target, Real value) const {
+    return text_of(target_text(target.key, value, target_scale()));
 }
 
 void OptimizerUI::explain_min_delay() {

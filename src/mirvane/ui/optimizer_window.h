@@ -70,6 +70,11 @@ public:
     QPushButton* update_button = nullptr;
     QWidget* output_panel = nullptr;
     QWidget* central_widget = nullptr;
+    // The ramps' durations (empty: instant steps) and the end phi in
+    // percent, beside the times and phis: made where the setup has ramps, or
+    // when "View > Ramps and End Phi" first shows them; null until then.
+    QPlainTextEdit* ramps_text_area = nullptr;
+    QLineEdit* end_phi_text = nullptr;
 
     // The documents the setup was built from, as the user opened them:
     // "Save Project As…" writes them with the current program.
@@ -100,7 +105,14 @@ public:
     void update_output();
     // Reads both text areas as new start values (cut to the shorter list)
     // and resets. Throws before changing anything if a piece is unreadable.
+    // Where the ramps and the end phi are shown, they are read too (an
+    // edited ramps field: empty for instant steps, else a duration of at
+    // least 0 per switch, cut or padded with instant switches to the
+    // times; the end phi one number from 0 to 100) and become the setup's.
     void update_cb();
+    // "View > Ramps and End Phi": shows or hides the two fields.
+    void show_ramp_fields(bool shown);
+    bool ramp_fields_shown() const { return ramp_fields_shown_; }
 
     // The file actions, with the path already chosen. Each throws Error
     // ("FileError") naming the file, and leaves an existing file whole.
@@ -151,7 +163,8 @@ public:
 
     // "Optimize > Find Best Program…": the dialog, made on first use; the
     // search it starts runs on a copy of the setup, and its best program
-    // becomes the start values.
+    // becomes the start values (the ramps and the end phi, where it moved
+    // them, the setup's own, shown beside).
     SearchDialog* search_dialog() const { return search_dialog_; }
     void open_search_dialog();
 
@@ -162,6 +175,20 @@ protected:
 
 private:
     void build_menu();
+    // The two fields of the ramps and the end phi, in the output panel
+    // below the phis.
+    void build_ramp_fields();
+    // Under the lock: the setup's ramps and end phi become these, and the
+    // setup document's too (where the window has one).
+    void set_ramps_locked(const RealVector& ramps);
+    void set_end_phi_locked(Real end_phi);
+    QAction* ramp_fields_action_ = nullptr;
+    bool ramp_fields_shown_ = false;
+    // What update_output wrote into the two fields: an unedited field keeps
+    // the exact values.
+    QString written_ramps_, written_end_phi_;
+    // The parts the search in progress moves.
+    VariedParts search_parts_;
     // Save to the project's file, or "Save Project As…" without one; each
     // true when the project was written.
     bool save_cb();
@@ -179,6 +206,10 @@ private:
     // belongs to (under the lock); then the label's text for the session.
     void note_target_locked();
     QString target_text_of(const LCSetup& session, const std::optional<Real>& recorded);
+    // A value of `target` in words, read with this setup's run time,
+    // required resolution and pump limit.
+    QString words(const TargetEntry& target, Real value) const;
+    TargetScale target_scale() const;
     // The latest target value and the target it belongs to: recorded by the
     // worker, or reported by "Find Best Program".
     struct ShownValue {

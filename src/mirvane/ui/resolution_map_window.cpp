@@ -155,19 +155,29 @@ void ResolutionMapWindow::set_variables(const LCSetup& setup) {
     QStringList names;
     for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("step_times[%1]").arg(i);
     for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("step_phis[%1]").arg(i);
+    // A gradient's own: each ramp's duration and the end phi.
+    for (std::size_t i = 0; i < setup.nsteps; ++i) names << QStringLiteral("ramp_times[%1]").arg(i);
+    names << QStringLiteral("end_phi");
     if (setup.instrument.dwell_time > 0.0) names << QStringLiteral("dwell_time");
     if (setup.hardware) names << QStringLiteral("flow") << QStringLiteral("temperature");
+    // The middle switch's time against its phi, unless a choice stands.
+    const std::size_t middle = setup.nsteps / 2;
     {
         const QSignalBlocker quiet_x(x_), quiet_y(y_);
         x_->clear();
         y_->clear();
         x_->addItems(names);
         y_->addItems(names);
+        x_->setCurrentText(names.contains(x) ? x : QStringLiteral("step_times[%1]").arg(middle));
+        y_->setCurrentText(names.contains(y) ? y : QStringLiteral("step_phis[%1]").arg(middle));
     }
-    // The middle switch's time against its phi, unless a choice stands.
-    const std::size_t middle = setup.nsteps / 2;
-    choose(names.contains(x) ? x : QStringLiteral("step_times[%1]").arg(middle),
-           names.contains(y) ? y : QStringLiteral("step_phis[%1]").arg(middle), grid_->value());
+    // A variable that stands keeps a range typed for it; a new one, or one
+    // whose range is still its bounds, takes its bounds in this program.
+    auto untouched = [](QDoubleSpinBox* low, QDoubleSpinBox* high, std::pair<double, double> b) {
+        return low->value() == b.first && high->value() == b.second;
+    };
+    if (x_->currentText() != x || untouched(x_low_, x_high_, x_bounds_)) axis_changed(x_);
+    if (y_->currentText() != y || untouched(y_low_, y_high_, y_bounds_)) axis_changed(y_);
 }
 
 void ResolutionMapWindow::choose(const QString& x, const QString& y, int grid) {
@@ -178,12 +188,21 @@ void ResolutionMapWindow::choose(const QString& x, const QString& y, int grid) {
     grid_->setValue(grid);
 }
 
+void ResolutionMapWindow::set_range(Qt::Orientation axis, double low, double high) {
+    (axis == Qt::Horizontal ? x_low_ : y_low_)->setValue(low);
+    (axis == Qt::Horizontal ? x_high_ : y_high_)->setValue(high);
+}
+
 void ResolutionMapWindow::axis_changed(QComboBox* which) {
     if (!variables_ || which->currentText().isEmpty()) return;
     try {
         const MapAxis axis = map_axis(*variables_, which->currentText().toStdString());
-        (which == x_ ? x_low_ : y_low_)->setValue(axis.low);
-        (which == x_ ? x_high_ : y_high_)->setValue(axis.high);
+        QDoubleSpinBox* low = which == x_ ? x_low_ : y_low_;
+        QDoubleSpinBox* high = which == x_ ? x_high_ : y_high_;
+        low->setValue(axis.low);
+        high->setValue(axis.high);
+        // As the boxes hold them (rounded to their decimals).
+        (which == x_ ? x_bounds_ : y_bounds_) = {low->value(), high->value()};
     } catch (const Error&) {
     }
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "mirvane/setup/resolution_map.h"
 
@@ -18,7 +19,8 @@ class QSpinBox;
 namespace mirvane {
 
 // "View > Resolution Map": the smallest resolution of the program with two
-// of its values moved over a grid, coloured from 0 to the largest value on
+// of its values (switching times, phis, ramps, the end phi, the dwell time)
+// moved over a grid, coloured from 0 to the largest value on
 // the map (late elution, co-elution and failed walks in colours of their
 // own), with the line where it crosses the level (1.5) and the current
 // program marked. A click on a cell hands that cell's two values
@@ -33,19 +35,25 @@ public:
     ~ResolutionMapWindow() override;
 
     // The values of `setup` a map can move, offered for x and y (the ranges
-    // their bounds); keeps the chosen ones where the setup still has them.
+    // their bounds); keeps the chosen ones where the setup still has them,
+    // with a range the user typed.
     void set_variables(const LCSetup& setup);
     // Chooses the variables and ranges (for scripts and tests).
     void choose(const QString& x, const QString& y, int grid);
-    // Starts the map of `setup` (a computation in progress is cancelled).
+    // The range of the horizontal or vertical variable, as typed into its
+    // boxes.
+    void set_range(Qt::Orientation axis, double low, double high);
+    // Starts the map of `setup` (a computation in progress is cancelled),
+    // over the ranges in the boxes.
     void compute(LCSetup setup, Executor& executor);
     void cancel();
     bool busy() const { return task_ && !done_; }
     // The latest map, shown; and the program's own point on it.
     const std::optional<ResolutionMap>& map() const { return map_; }
     QCustomPlot& plot() { return *plot_; }
-    // The resolution the line is drawn at and the colours turn yellow at;
-    // a new level redraws the map shown.
+    // The resolution the line is drawn at and the colours turn yellow at
+    // (the owner sets the setup's required_resolution); a new level redraws
+    // the map shown.
     double level() const { return level_; }
     void set_level(double level);
     // As a click on the cell nearest to (x, y) does: emits cell_chosen.
@@ -71,6 +79,9 @@ private:
     QComboBox* x_;
     QComboBox* y_;
     QDoubleSpinBox *x_low_, *x_high_, *y_low_, *y_high_;
+    // The bounds last put into each pair of boxes: a range still at them
+    // follows the program, a range typed stays.
+    std::pair<double, double> x_bounds_{0, 0}, y_bounds_{0, 0};
     QSpinBox* grid_;
     QPushButton* compute_;
     QPushButton* cancel_button_;

@@ -61,6 +61,10 @@ RobustnessWindow::RobustnessWindow(QWidget* parent) : QWidget(parent, Qt::Window
     resize(640, 720);
 }
 
+double RobustnessWindow::threshold() const { return threshold_->value(); }
+
+void RobustnessWindow::set_threshold(double threshold) { threshold_->setValue(threshold); }
+
 RobustnessWindow::~RobustnessWindow() { stop(); }
 
 void RobustnessWindow::customEvent(QEvent* event) {

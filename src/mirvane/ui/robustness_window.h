@@ -33,6 +33,10 @@ public:
     // in progress is cancelled first.
     void compute(LCSetup setup, Executor& executor);
     bool busy() const { return task_ && !done_; }
+    // The resolution every pair must reach (1.5 until set): the owner sets
+    // the setup's required_resolution.
+    double threshold() const;
+    void set_threshold(double threshold);
     // The latest result, shown.
     const std::optional<Robustness>& result() const { return result_; }
     AxesCanvas& canvas() { return *canvas_; }

@@ -1,7 +1,9 @@
 #include "mirvane/ui/search_dialog.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -20,6 +22,15 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     budget_->setRange(1, 100000000);
     budget_->setSingleStep(1000);
     budget_->setValue(20000);
+    const char* vary_labels[] = {"Switching times", "Phis", "Ramp durations", "End phi"};
+    auto* vary_row = new QHBoxLayout;
+    const VariedParts defaults;
+    for (std::size_t i = 0; i < vary_.size(); ++i) {
+        vary_[i] = new QCheckBox(QString::fromUtf8(vary_labels[i]));
+        vary_[i]->setChecked(defaults.has(program_variables[i]));
+        vary_row->addWidget(vary_[i]);
+    }
+    vary_row->addStretch(1);
     bar_ = new QProgressBar;
     bar_->setRange(0, 1);
     bar_->setValue(0);
@@ -34,6 +45,7 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Target"), target_);
     form->addRow(QStringLiteral("Evaluations"), budget_);
+    form->addRow(QStringLiteral("Vary"), vary_row);
     form->addRow(QStringLiteral("Progress"), bar_);
     form->addRow(QStringLiteral("Evaluations done"), done_);
     form->addRow(QStringLiteral("Best value"), best_);
@@ -51,6 +63,7 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
 void SearchDialog::prepare(const QString& target, std::string_view key) {
     target_->setText(target);
     key_ = key;
+    scale_.reset();
     message_->clear();
     best_->clear();
     done_->clear();
@@ -59,7 +72,30 @@ void SearchDialog::prepare(const QString& target, std::string_view key) {
     set_running(false);
 }
 
+void SearchDialog::prepare(const QString& target, std::string_view key, const TargetScale& scale) {
+    prepare(target, key);
+    scale_ = scale;
+}
+
 long long SearchDialog::budget() const { return budget_->value(); }
+
+VariedParts SearchDialog::varied() const {
+    VariedParts parts;
+    for (std::size_t i = 0; i < vary_.size(); ++i)
+        parts.set(program_variables[i], vary_[i]->isChecked());
+    return parts;
+}
+
+QCheckBox* SearchDialog::vary_box(ProgramVariable variable) const {
+    return vary_[static_cast<std::size_t>(variable)];
+}
+
+QString SearchDialog::words(double value) const {
+    if (!scale_) return QString::fromStdString(target_text(key_, value, max_pressure_));
+    TargetScale scale = *scale_;
+    scale.max_pressure = max_pressure_;
+    return QString::fromStdString(target_text(key_, value, scale));
+}
 
 void SearchDialog::show_progress(long long evaluations, long long budget, double best) {
     set_running(true);
@@ -71,12 +107,12 @@ void SearchDialog::show_progress(long long evaluations, long long budget, double
     bar_->setFormat(QStringLiteral("%p %"));
     done_->setText(QStringLiteral("%1 of %2")
                        .arg(QLocale().toString(evaluations), QLocale().toString(budget)));
-    best_->setText(QString::fromStdString(target_text(key_, best, max_pressure_)));
+    best_->setText(words(best));
 }
 
 void SearchDialog::show_result(double value, bool cancelled) {
     set_running(false);
-    best_->setText(QString::fromStdString(target_text(key_, value, max_pressure_)));
+    best_->setText(words(value));
     message_->setText(cancelled ? QStringLiteral("Cancelled: the best program so far is the new "
                                                  "start.")
                                 : QStringLiteral("Done: the best program is the new start."));
@@ -98,6 +134,7 @@ void SearchDialog::set_running(bool running) {
     running_ = running;
     start_->setEnabled(!running);
     budget_->setEnabled(!running);
+    for (QCheckBox* box : vary_) box->setEnabled(!running);
 }
 
 }  // namespace mirvane
