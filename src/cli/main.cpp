@@ -405,7 +405,7 @@ std::string fit(const std::string& path) {
             if (!f.errors_note.empty()) notes[f.name] = f.errors_note;
             // The covariance, as the setup document's key takes it.
             if (!f.covariance.empty()) {
-                const std::size_t n = 2 * f.logkw.size();
+                const std::size_t n = covariance_size(f);
                 json rows = json::array();
                 for (std::size_t a = 0; a < n; ++a) {
                     json row = json::array();
@@ -431,6 +431,14 @@ std::string fit(const std::string& path) {
         out["residuals"] = residuals;
         out["rms_residual"] = json_number(r.rms_residual, errors, "rms_residual");
         if (!notes.empty()) out["notes"] = notes;
+        // The substances the fit could not answer for, the others fitted.
+        if (!r.failures.empty()) {
+            json failed = json::array();
+            for (const FitFailure& f : r.failures)
+                failed.push_back({{"substance", f.name}, {"message", f.message}});
+            out["failed"] = failed;
+        }
+        out["warnings"] = r.warnings;
         if (!errors.empty()) out["errors"] = errors;
         return document_text(out) + "\n";
     } catch (...) {

@@ -376,8 +376,7 @@ TEST(Cli, FitTheExampleRuns) {
     typed["v0"] = "eight";
     const std::pair<std::string, const char*> bad[] = {
         {"{\"v0\": 1}", "mirvane-cli: runs document: missing keys"},
-        {typed.dump(), "mirvane-cli: runs document: 'v0' must be a number, not \"eight\"\n"},
-        {once.dump(), "mirvane-cli: fit: substance 'B'"}};
+        {typed.dump(), "mirvane-cli: runs document: 'v0' must be a number, not \"eight\"\n"}};
     for (const auto& [input, said] : bad) {
         const CliRun f = run_cli({"fit", "-"}, input);
         EXPECT_EQ(f.status, 2) << said;
@@ -385,6 +384,17 @@ TEST(Cli, FitTheExampleRuns) {
         EXPECT_EQ(f.out, "") << said;
     }
     EXPECT_EQ(run_cli({"fit", "/no/such/runs.json"}).status, 1);
+    // A substance the runs cannot determine is named; the others are fitted.
+    const CliRun part = run_cli({"fit", "-"}, once.dump());
+    ASSERT_EQ(part.status, 0) << part.err;
+    const json partial = json::parse(part.out);
+    ASSERT_EQ(partial["failed"].size(), 1u) << part.out;
+    EXPECT_EQ(partial["failed"][0]["substance"], "B");
+    EXPECT_NE(partial["failed"][0]["message"].get<std::string>().find("substance 'B'"),
+              std::string::npos);
+    EXPECT_FALSE(partial["logkw_values"].contains("B"));
+    EXPECT_TRUE(partial["logkw_values"].contains("A"));
+    EXPECT_TRUE(partial["warnings"].is_array());
 }
 
 TEST(Cli, FitWritesWhyStandardErrorsAreMissingAndTheSameEveryRun) {

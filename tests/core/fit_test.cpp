@@ -394,9 +394,17 @@ TEST(Fit, UndeterminedSubstancesFailNamingThem) {
     plans.push_back({{2}, {0.3}, {}, 0.3});
     json doc = runs_document(truth, plans);
     doc["runs"][4]["retention_times"].erase("S0");
-    const std::string once = failure_of([&] { fit_retention(runs_from_json(doc)); });
-    EXPECT_EQ(once.rfind("FitError: substance 'S1'", 0), 0u) << once;
+    // S1 is named; S0 is fitted all the same.
+    const FitResult partial = fit_retention(runs_from_json(doc));
+    ASSERT_EQ(partial.failures.size(), 1u);
+    const std::string once = partial.failures[0].message;
+    EXPECT_EQ(partial.failures[0].name, "S1");
+    EXPECT_EQ(once.rfind("substance 'S1'", 0), 0u) << once;
     EXPECT_NE(once.find("column 3 (index 2)"), std::string::npos) << once;
+    ASSERT_EQ(partial.substances.size(), 1u);
+    EXPECT_EQ(partial.substances[0].name, "S0");
+    EXPECT_NEAR(*partial.substances[0].s[0], truth.s[0][0], 1e-6);
+    for (const FitResidual& r : partial.residuals) EXPECT_EQ(r.substance, "S0");
     // Two runs at the same phi tell S apart from ln kw not at all.
     json same = runs_document(truth, {{{0}, {0.3}, {}, 0.3}, {{0}, {0.3}, {}, 0.3}});
     const std::string singular = failure_of([&] { fit_retention(runs_from_json(same)); });
@@ -406,8 +414,8 @@ TEST(Fit, UndeterminedSubstancesFailNamingThem) {
 
 TEST(Fit, AnEndShortOfTheOptimumIsNotBlamedOnTheRuns) {
     // Times below the dead time (2 / 1.5) of column 0: no k reaches them,
-    // and the fit says it found no optimum rather than that the runs cannot
-    // tell the parameters apart. Two runs with the same program and times
+    // and the fit says so in the chromatographer's words rather than that
+    // the runs cannot tell the parameters apart. Two runs with the same program and times
     // far apart (the time_error says so) cannot tell S from ln kw: there
     // the runs are at fault.
     const json below = {{"column_lengths", {2.0}},
@@ -424,7 +432,8 @@ TEST(Fit, AnEndShortOfTheOptimumIsNotBlamedOnTheRuns) {
         {{"columns", {0}}, {"phi", 0.3}, {"retention_times", {{"A", 6.5}}}, {"time_error", 1e-3}}};
     const std::pair<json, const char*> rows[] = {
         {below,
-         "FitError: substance 'A': the fit did not reach a least-squares optimum (sum of squares "},
+         "FitError: substance 'A': its retention time 0.6 min in run 0 is not after the dead "
+         "time 1.3333 min of the run's columns"},
         {twice,
          "FitError: substance 'A': the runs cannot determine its parameters on column 1 (index "
          "0)"}};
@@ -534,12 +543,29 @@ TEST(Fit, RunsDocumentFaults) {
         {"substance not listed",
          with([](json& d) { d["runs"][2]["retention_times"]["Q"] = 1; }),
          {"run 2:", "'Q'", "not in 'substances'"}},
-        {"time not a number",
-         with([](json& d) { d["runs"][2]["retention_times"]["S0"] = "1"; }),
-         {"run 2:", "retention_times[\"S0\"]"}},
-        {"negative time",
-         with([](json& d) { d["runs"][2]["retention_times"]["S0"] = -1; }),
-         {"run 2:", "positive"}},
+        {"phi in percent",
+         with([](json& d) { d["runs"][2]["phi"] = 30; }),
+         {"run 2:", "'phi' is 30", "fraction from 0 to 1", "30 % is 0.3"}},
+        {"a step's phi above 1",
+         with([](json& d) {
+             d["runs"][1].erase("phi");
+             d["runs"][1]["step_phis"] = {0.05, 95};
+             d["runs"][1]["step_times"] = {0, 10};
+             d["runs"][1]["end_phi"] = 0.95;
+         }),
+         {"run 1:", "'step_phis[1]' is 95", "95 % is 0.95"}},
+        {"end_phi in percent",
+         with([](json& d) {
+             d["runs"][1].erase("phi");
+             d["runs"][1]["step_phis"] = {0.05};
+             d["runs"][1]["step_times"] = {0};
+             d["runs"][1]["end_phi"] = 100;
+         }),
+         {"run 1:", "'end_phi' is 100"}},
+        {"a phi below 0", with([](json& d) { d["runs"][0]["phi"] = -0.1; }), {"run 0:", "'phi'"}},
+        {"v0 of 0",
+         with([](json& d) { d["v0"] = 0; }),
+         {"'v0' is 0: the mobile phase does not move"}},
         {"ramps of an isocratic run",
          with([](json& d) { d["runs"][0]["ramp_times"] = {1}; }),
          {"run 0:", "either 'phi'"}},
@@ -566,6 +592,72 @@ TEST(Fit, RunsDocumentFaults) {
         for (const auto& n : row.named)
             EXPECT_NE(msg.find(n), std::string::npos) << row.what << ": '" << n << "' in " << msg;
     }
+}
+
+TEST(Fit, MistakesInTheTimesAreSaid) {
+    std::mt19937_64 rng(21);
+    const Truth truth = random_truth(rng, 2);
+    std::vector<RunPlan> three;  // three phis a column: more times than parameters
+    for (std::size_t c = 0; c < 3; ++c)
+        for (Real phi : {0.3, 0.35, 0.4}) three.push_back({{c}, {phi}, {}, phi});
+    const json good = runs_document(truth, three);
+    auto warned = [](const FitResult& r, const std::string& words) {
+        for (const std::string& w : r.warnings)
+            if (w.find(words) != std::string::npos) return true;
+        return false;
+    };
+    auto joined = [](const FitResult& r) {
+        std::string all;
+        for (const std::string& w : r.warnings) all += w + "\n";
+        return all;
+    };
+    const FitResult clean = fit_retention(runs_from_json(good));
+    EXPECT_TRUE(clean.warnings.empty()) << joined(clean);
+
+    // A time typed as text or below 0 is left out and said; the rest is fitted.
+    json bad_time = good;
+    bad_time["runs"][2]["retention_times"]["S0"] = "1,5";
+    bad_time["runs"][4]["retention_times"]["S1"] = -2;
+    const FitResult left = fit_retention(runs_from_json(bad_time));
+    EXPECT_EQ(left.substances.size(), 2u);
+    EXPECT_TRUE(warned(left, "run 2: the time of 'S0'")) << joined(left);
+    EXPECT_TRUE(warned(left, "run 4: the time of 'S1'")) << joined(left);
+    EXPECT_TRUE(warned(left, "left out")) << joined(left);
+    EXPECT_EQ(left.residuals.size(), clean.residuals.size() - 2);
+
+    // Times typed in seconds, of isocratic runs and step programs on the
+    // chain: residuals far above what a detector allows.
+    std::vector<RunPlan> mixed = three;
+    for (const RunPlan& p : steps_on_the_chain()) mixed.push_back(p);
+    json seconds = runs_document(truth, mixed);
+    for (json& run : seconds["runs"])
+        for (auto& item : run["retention_times"].items())
+            item.value() = item.value().get<Real>() * 60;
+    const FitResult in_seconds = fit_retention(runs_from_json(seconds));
+    EXPECT_TRUE(warned(in_seconds, "seconds")) << joined(in_seconds);
+    EXPECT_TRUE(warned(in_seconds, "substance 'S0': its times miss the fit")) << joined(in_seconds);
+    // With a time_error, against it.
+    json known = seconds;
+    for (json& run : known["runs"]) run["time_error"] = 0.01;
+    EXPECT_TRUE(warned(fit_retention(runs_from_json(known)), "time_error"));
+
+    // k rising with phi: S below 0, said for that column.
+    json rising = runs_document(truth, isocratic_pairs());
+    rising["runs"][0]["retention_times"]["S0"] = 3.0;
+    rising["runs"][1]["retention_times"]["S0"] = 6.0;
+    const FitResult risen = fit_retention(runs_from_json(rising));
+    EXPECT_TRUE(warned(risen, "substance 'S0' on column 1 (index 0): S is -")) << joined(risen);
+    EXPECT_TRUE(warned(risen, "k rises with phi")) << joined(risen);
+
+    // Values far outside reversed-phase retention that miss the times.
+    Truth steep = truth;
+    for (RealVector& s : steep.s) s = {80.0, 80.0, 80.0};
+    for (RealVector& lw : steep.lw) lw = {30.0, 30.0, 30.0};
+    std::mt19937_64 noise(5);
+    const FitResult far = fit_retention(runs_from_json(runs_document(steep, three, &noise, 0.01)));
+    EXPECT_TRUE(warned(far, "far outside what reversed-phase retention gives")) << joined(far);
+    // The same values that reproduce the times exactly are what the runs say.
+    EXPECT_FALSE(warned(fit_retention(runs_from_json(runs_document(steep, three))), "far outside"));
 }
 
 }  // namespace

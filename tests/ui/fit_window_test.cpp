@@ -125,7 +125,6 @@ void FitWindowTest::failures_show_one_error_and_change_nothing() {
     const Row rows[] = {
         {"not JSON", "{\"runs\": ", "JSONSyntaxError"},
         {"a fault of the document", "{\"v0\": 1}", "RunsError"},
-        {"an undetermined substance", QString::fromStdString(once.dump()), "substance 'B'"},
     };
     for (const Row& row : rows) {
         runs->setPlainText(row.text);
@@ -135,6 +134,19 @@ void FitWindowTest::failures_show_one_error_and_change_nothing() {
         QVERIFY2(dialogs.texts[0].contains(row.said), qPrintable(dialogs.texts[0]));
         QVERIFY2(!f->result(), row.what);
         QVERIFY2(!button(f, "Use in Setup")->isEnabled(), row.what);
+    }
+    // A substance the runs cannot determine is said beside the others'
+    // values, without a dialog.
+    {
+        runs->setPlainText(QString::fromStdString(once.dump()));
+        test::DialogCatcher dialogs;
+        button(f, "Fit")->click();
+        QCOMPARE(dialogs.count(), 0);
+        QVERIFY(f->result());
+        QCOMPARE(f->result()->failures.size(), std::size_t(1));
+        QVERIFY2(f->doubts().startsWith(QStringLiteral("Not fitted: substance 'B'")),
+                 qPrintable(f->doubts()));
+        QVERIFY(button(f, "Use in Setup")->isEnabled());
     }
     // A setup document that does not parse refuses the fit.
     runs->setPlainText(example);

@@ -18,6 +18,11 @@ using namespace fitting;
 
 namespace {
 
+// Searches again, from other seeds, where an optimum should fit every time
+// and the end misses them by more than this share of the times.
+constexpr std::uint64_t extra_rounds = 3;
+constexpr Real root_miss = 1e-8;
+
 FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& doc) {
     // Levenberg-Marquardt from the closed-form start where every column has
     // one; else a search over the columns without. Where that ends short of
@@ -34,6 +39,17 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
         const Descent again = search(pr, start, std::vector<bool>(known.size(), true));
         if (better(again, best)) best = again;
     }
+    // With no more times than parameters, the optimum fits every time; an
+    // end that misses them is a local one: hop again from other seeds.
+    if (pr.measures.size() <= pr.nparams())
+        for (std::uint64_t round = 1;
+             round <= extra_rounds &&
+             pr.sum_of_squares(best.p) > root_miss * pr.scale * root_miss * pr.scale;
+             ++round) {
+            const Descent again =
+                search(pr, best.p, std::vector<bool>(known.size(), true), hop_seed + round);
+            if (better(again, best)) best = again;
+        }
     const Eigen::VectorXd& p = best.p;
 
     // Whether the runs determine the parameters shows at the optimum: a
@@ -129,6 +145,121 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
     return out;
 }
 
+// The problem of one substance: its times, each with the run's model and
+// the run's columns among those it was measured on. Throws Error
+// ("FitError") naming it: a time before the columns' dead time, or fewer
+// times than parameters.
+SubstanceProblem make_problem(const RunsDocument& doc, const std::string& name,
+                              const std::vector<RunModel>& models) {
+    SubstanceProblem pr;
+    pr.name = name;
+    bool all_errors = true;
+    for (std::size_t r = 0; r < doc.runs.size(); ++r)
+        for (const auto& [n, t] : doc.runs[r].retention_times)
+            if (n == name) {
+                const ScoutingRun& run = doc.runs[r];
+                Real length = 0;
+                for (std::size_t c : run.columns) length += doc.column_lengths[c];
+                const Real dead = length / doc.v0 + doc.extra_column_time;
+                if (!(t > dead))
+                    throw Error(
+                        "FitError",
+                        "substance '" + name + "': its retention time " + format_target(t) +
+                            " min in run " + std::to_string(r) + " is not after the dead time " +
+                            format_fixed(dead, 4) + " min of the run's columns" +
+                            (doc.extra_column_time > 0 ? " (and the extra-column time)" : "") +
+                            ": no band leaves before the mobile phase");
+                for (std::size_t c : run.columns)
+                    if (std::find(pr.columns.begin(), pr.columns.end(), c) == pr.columns.end())
+                        pr.columns.push_back(c);
+                pr.measures.push_back({r, t, 1.0, &models[r], {}});
+                all_errors = all_errors && run.time_error.has_value();
+            }
+    if (pr.measures.empty()) return pr;
+    std::sort(pr.columns.begin(), pr.columns.end());
+    pr.known_errors = all_errors;
+    for (auto& m : pr.measures) {
+        if (all_errors) m.sigma = *doc.runs[m.run].time_error;
+        for (std::size_t c : doc.runs[m.run].columns)
+            m.params.push_back(static_cast<std::size_t>(
+                std::find(pr.columns.begin(), pr.columns.end(), c) - pr.columns.begin()));
+    }
+    set_box(pr, doc);
+    if (pr.measures.size() < pr.nparams()) {
+        std::vector<bool> known;
+        too_few_times(pr, jacobian(pr, closed_form_start(pr, doc, known)));
+    }
+    return pr;
+}
+
+// What reversed-phase retention gives, natural logarithm: kw up to about
+// 1e11 and S up to about 60 (large molecules); beyond, the fit more likely
+// ended at a far local optimum or a time is wrong.
+constexpr Real plausible_logkw = 25.0;
+constexpr Real plausible_s = 60.0;
+// Residuals above this share of the times (RMS) are more than the rounding
+// of the times.
+constexpr Real missed_share = 1e-4;
+
+// What the fit of `f` gives reason to doubt, said in `warnings`.
+void doubts(const SubstanceProblem& pr, const FittedSubstance& f, const RunsDocument& doc,
+            std::vector<std::string>& warnings) {
+    const std::string who = "substance '" + pr.name + "'";
+    // Residuals far above the errors of the times.
+    Eigen::VectorXd p(static_cast<Eigen::Index>(pr.nparams()));
+    for (std::size_t c = 0; c < pr.columns.size(); ++c) {
+        p[pr.at(c, 0)] = *f.logkw[pr.columns[c]] * doc.logk_factor;
+        p[pr.at(c, 1)] = *f.s[pr.columns[c]] * doc.logk_factor;
+    }
+    Eigen::VectorXd r(static_cast<Eigen::Index>(pr.measures.size()));
+    pr.residuals(p, r);
+    const auto n = static_cast<Eigen::Index>(pr.nparams());
+    // The residuals as shares of their times, root mean square.
+    Real relative = 0;
+    for (std::size_t i = 0; i < pr.measures.size(); ++i) {
+        const Real d = r[static_cast<Eigen::Index>(i)] * pr.measures[i].sigma / pr.measures[i].time;
+        relative += d * d;
+    }
+    relative = std::sqrt(relative / static_cast<Real>(pr.measures.size()));
+    if (!within_time_errors(pr, r, std::min(n, r.size()))) {
+        Real worst = 0, sum = 0;
+        for (std::size_t i = 0; i < pr.measures.size(); ++i) {
+            const Real d = r[static_cast<Eigen::Index>(i)] * pr.measures[i].sigma;
+            worst = std::max(worst, std::abs(d));
+            sum += d * d;
+        }
+        const Real rms = std::sqrt(sum / static_cast<Real>(pr.measures.size()));
+        warnings.push_back(
+            who + ": its times miss the fit by up to " + format_fixed(worst, 4) + " min (RMS " +
+            format_fixed(rms, 4) + " min), far more than " +
+            (pr.known_errors ? std::string("the runs' time_error allows")
+                             : std::string("a detector's timing allows (about 1 % of a time)")) +
+            ": are the times in seconds, is the dwell time right, or is a peak mislabelled?");
+    }
+    for (std::size_t c = 0; c < pr.columns.size(); ++c) {
+        const std::size_t col = pr.columns[c];
+        const std::string where = who + " on " + column_name(col);
+        const Real lw = *f.logkw[col], sv = *f.s[col];
+        if (!(sv * doc.logk_factor > 0))
+            warnings.push_back(where + ": S is " + format_target(sv) +
+                               ", so k rises with phi: is a phi typed in percent, or a peak "
+                               "mislabelled?");
+        // Far outside, and missing the times: values that reproduce them
+        // are what the runs say, however far out.
+        if ((lw * doc.logk_factor > plausible_logkw || sv * doc.logk_factor > plausible_s) &&
+            relative > missed_share)
+            warnings.push_back(
+                where + ": log kw " + format_target(lw) + " and S " + format_target(sv) +
+                " are far outside what reversed-phase retention gives (log kw up "
+                "to about " +
+                format_fixed(plausible_logkw / doc.logk_factor, 1) + ", S up to about " +
+                format_fixed(plausible_s / doc.logk_factor, 1) +
+                " in this logarithm): with residuals of " + format_fixed(100 * relative, 3) +
+                " % the fit may have ended at a far local optimum, or a time is "
+                "wrong; a run at another phi on this column pins it down");
+    }
+}
+
 }  // namespace
 
 FitResult fit_retention(const RunsDocument& doc) {
@@ -136,7 +267,11 @@ FitResult fit_retention(const RunsDocument& doc) {
     models.reserve(doc.runs.size());
     for (const ScoutingRun& run : doc.runs) models.emplace_back(doc, run);
 
-    // Every problem is set up (and checked) before any is fitted.
+    FitResult result;
+    result.warnings = doc.left_out;
+    // Every problem is set up (and checked) before any is fitted; a
+    // substance that cannot be fitted is said, and the others are fitted
+    // all the same.
     std::vector<SubstanceProblem> problems;
     for (std::size_t si = 0; si < doc.substances.size(); ++si) {
         const std::string& name = doc.substances[si];
@@ -144,37 +279,31 @@ FitResult fit_retention(const RunsDocument& doc) {
                       doc.substances.begin() + static_cast<std::ptrdiff_t>(si),
                       name) != doc.substances.begin() + static_cast<std::ptrdiff_t>(si))
             continue;
-        SubstanceProblem pr;
-        pr.name = name;
-        bool all_errors = true;
-        for (std::size_t r = 0; r < doc.runs.size(); ++r)
-            for (const auto& [n, t] : doc.runs[r].retention_times)
-                if (n == name) {
-                    for (std::size_t c : doc.runs[r].columns)
-                        if (std::find(pr.columns.begin(), pr.columns.end(), c) == pr.columns.end())
-                            pr.columns.push_back(c);
-                    pr.measures.push_back({r, t, 1.0, &models[r], {}});
-                    all_errors = all_errors && doc.runs[r].time_error.has_value();
-                }
-        if (pr.measures.empty()) continue;
-        std::sort(pr.columns.begin(), pr.columns.end());
-        pr.known_errors = all_errors;
-        for (auto& m : pr.measures) {
-            if (all_errors) m.sigma = *doc.runs[m.run].time_error;
-            for (std::size_t c : doc.runs[m.run].columns)
-                m.params.push_back(static_cast<std::size_t>(
-                    std::find(pr.columns.begin(), pr.columns.end(), c) - pr.columns.begin()));
+        try {
+            SubstanceProblem pr = make_problem(doc, name, models);
+            if (!pr.measures.empty()) problems.push_back(std::move(pr));
+        } catch (const Error& e) {
+            result.failures.push_back({name, e.what()});
         }
-        set_box(pr, doc);
-        if (pr.measures.size() < pr.nparams()) {
-            std::vector<bool> known;
-            too_few_times(pr, jacobian(pr, closed_form_start(pr, doc, known)));
-        }
-        problems.push_back(std::move(pr));
     }
 
-    FitResult result;
-    for (const SubstanceProblem& pr : problems) result.substances.push_back(fit_substance(pr, doc));
+    for (const SubstanceProblem& pr : problems) {
+        try {
+            result.substances.push_back(fit_substance(pr, doc));
+            doubts(pr, result.substances.back(), doc, result.warnings);
+        } catch (const Error& e) {
+            result.failures.push_back({pr.name, e.what()});
+        }
+    }
+    // With nothing fitted, the first failure is the answer.
+    if (result.substances.empty() && !result.failures.empty())
+        throw Error("FitError", result.failures.front().message);
+    // In the document's order of substances.
+    std::stable_sort(result.failures.begin(), result.failures.end(),
+                     [&](const FitFailure& a, const FitFailure& b) {
+                         return std::find(doc.substances.begin(), doc.substances.end(), a.name) <
+                                std::find(doc.substances.begin(), doc.substances.end(), b.name);
+                     });
 
     // Residuals with the fitted parameters, run by run.
     Real sum = 0;
@@ -184,6 +313,7 @@ FitResult fit_retention(const RunsDocument& doc) {
             const FittedSubstance* f = nullptr;
             for (const auto& s : result.substances)
                 if (s.name == name) f = &s;
+            if (!f) continue;
             RealVector lw, s;
             for (std::size_t c : doc.runs[r].columns) {
                 lw.push_back(*f->logkw[c] * doc.logk_factor);

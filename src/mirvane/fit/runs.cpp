@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/setup/lcsetup.h"
@@ -17,7 +18,18 @@ using json = nlohmann::ordered_json;
 
 const Real inf = std::numeric_limits<Real>::infinity();
 
-ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& doc) {
+// A phi is a fraction from 0 to 1; a run typed in percent is refused
+// rather than fitted to a k that rises with phi.
+void require_fraction(const ValueReader& read, Real phi, const std::string& key,
+                      const json& typed) {
+    if (phi >= 0.0 && phi <= 1.0) return;
+    std::string hint;
+    if (phi > 1.0 && phi <= 100.0)
+        hint = " (" + typed.dump() + " % is " + format_target(phi / 100.0) + ")";
+    read.fail("'" + key + "' is " + typed.dump() + ": phi is a fraction from 0 to 1" + hint);
+}
+
+ScoutingRun run_from_json(const json& r, std::size_t index, RunsDocument& doc) {
     const ValueReader read("RunsError", "run " + std::to_string(index) + ": ");
     if (!r.is_object()) read.fail(std::string("a run must be an object, not ") + r.type_name());
     read.only_keys(r,
@@ -50,6 +62,7 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
         read.fail("give either 'phi' (isocratic) or 'step_phis', 'step_times' and 'end_phi'");
     if (isocratic) {
         const Real phi = read.real(r.at("phi"), "phi");
+        require_fraction(read, phi, "phi", r.at("phi"));
         run.step_phis = {phi};
         run.step_times = {inf};
         run.end_phi = phi;
@@ -61,6 +74,10 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
         if (run.step_phis.empty() || run.step_times.empty())
             read.fail("'step_phis' and 'step_times' need at least one step");
         run.end_phi = read.real(r.at("end_phi"), "end_phi");
+        for (std::size_t i = 0; i < run.step_phis.size(); ++i)
+            require_fraction(read, run.step_phis[i], "step_phis[" + std::to_string(i) + "]",
+                             r.at("step_phis")[i]);
+        require_fraction(read, run.end_phi, "end_phi", r.at("end_phi"));
         if (r.contains("ramp_times")) {
             run.ramp_times = read.reals(r.at("ramp_times"), "ramp_times");
             if (run.ramp_times.size() != run.step_times.size())
@@ -82,9 +99,15 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
         const std::string key = "retention_times[\"" + name + "\"]";
         if (std::find(doc.substances.begin(), doc.substances.end(), name) == doc.substances.end())
             read.fail("'" + key + "': substance '" + name + "' is not in 'substances'");
-        const Real v = read.real(t, key);
-        if (!(v > 0) || !std::isfinite(v))
-            read.fail("'" + key + "' must be a positive, finite time, not " + t.dump());
+        // One time that no run can give leaves that time out, not the
+        // whole document.
+        const Real v = t.is_number() ? t.get<Real>() : std::nan("");
+        if (!(v > 0) || !std::isfinite(v)) {
+            doc.left_out.push_back("run " + std::to_string(index) + ": the time of '" + name +
+                                   "' must be a positive, finite number of minutes, not " +
+                                   t.dump() + "; it is left out of the fit");
+            continue;
+        }
         run.retention_times.emplace_back(name, v);
     }
     if (r.contains("time_error")) {
@@ -98,6 +121,10 @@ ScoutingRun run_from_json(const json& r, std::size_t index, const RunsDocument& 
 }
 
 }  // namespace
+
+std::size_t covariance_size(const FittedSubstance& f) {
+    return static_cast<std::size_t>(std::lround(std::sqrt(static_cast<Real>(f.covariance.size()))));
+}
 
 std::string column_name(std::size_t index) {
     return "column " + std::to_string(index + 1) + " (index " + std::to_string(index) + ")";
@@ -120,6 +147,9 @@ RunsDocument runs_from_json(const json& doc) {
     out.column_lengths = read.reals(doc.at("column_lengths"), "column_lengths");
     if (out.column_lengths.empty()) read.fail("'column_lengths' needs at least one column");
     out.v0 = read.real(doc.at("v0"), "v0");
+    if (out.v0 == 0.0) read.fail("'v0' is 0: the mobile phase does not move");
+    if (!(out.v0 > 0.0) || !std::isfinite(out.v0))
+        read.fail("'v0' must be a positive, finite number, not " + doc.at("v0").dump());
     out.logk_factor = read.real(doc.at("logk_factor"), "logk_factor");
     if (out.logk_factor == 0) read.fail("'logk_factor' must not be 0");
     for (const auto& [key, value] : {std::pair{"dwell_time", &out.dwell_time},
@@ -183,7 +213,7 @@ json with_fitted_parameters(json setup, const FitResult& fit, Real runs_logk_fac
             continue;
         if (!setup.contains("parameter_covariances") || !setup["parameter_covariances"].is_object())
             setup["parameter_covariances"] = json::object();
-        const std::size_t n = 2 * f.logkw.size();
+        const std::size_t n = covariance_size(f);
         json rows = json::array();
         for (std::size_t a = 0; a < n; ++a) {
             json row = json::array();

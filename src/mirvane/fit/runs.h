@@ -35,6 +35,9 @@ struct RunsDocument {
     Real extra_column_time = 0.0;
     std::vector<std::string> substances;
     std::vector<ScoutingRun> runs;
+    // The times that were not numbers a run can give (a blank, text, 0 or
+    // below), each said with its substance and run; the fit leaves them out.
+    std::vector<std::string> left_out;
 };
 
 // "column 3 (index 2)": a column as windows count it, with the index the
@@ -43,8 +46,8 @@ std::string column_name(std::size_t index);
 
 // Reads the runs document. Throws Error ("RunsError") naming the run (from
 // 0) and the key at fault: a missing or unknown key, a wrong form, a column
-// outside the chain, a substance not listed, a time that is not a positive
-// number, a program that is neither `phi` nor all of `step_phis`,
+// outside the chain, a substance not listed, a phi outside 0 to 1 (typed in
+// percent, say), a v0 of 0 or below, a program that is neither `phi` nor all of `step_phis`,
 // `step_times` and `end_phi` (with `ramp_times`, one per switching time, if
 // any), a dwell or extra-column time below 0.
 RunsDocument runs_from_json(const nlohmann::ordered_json& doc);
@@ -66,16 +69,32 @@ struct FittedSubstance {
     RealVector covariance;
 };
 
+// The rows (and columns) of a fitted substance's covariance: its number of
+// parameters per column times the columns.
+std::size_t covariance_size(const FittedSubstance& f);
+
 struct FitResidual {
     std::size_t run;
     std::string substance;
     Real measured, predicted;
 };
 
+// A substance the fit could not answer for, and why (the message names it).
+struct FitFailure {
+    std::string name;
+    std::string message;
+};
+
 struct FitResult {
     std::vector<FittedSubstance> substances;  // in the order of `substances`
-    std::vector<FitResidual> residuals;       // by run, then document order
-    Real rms_residual;                        // over every measured time
+    std::vector<FitResidual> residuals;       // by run, then document order, fitted substances
+    Real rms_residual;                        // over every time of a fitted substance
+    // Substances that could not be fitted, the others fitted all the same.
+    std::vector<FitFailure> failures;
+    // What the fit doubts, in the chromatographer's words: times left out,
+    // residuals far above the errors of the times, S at or below 0, values
+    // far outside what reversed-phase retention gives.
+    std::vector<std::string> warnings;
 };
 
 // The setup document with the fitted ln kw and S of every fitted substance

@@ -26,8 +26,8 @@ private:
 
 }  // namespace
 
-Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p,
-               const std::vector<bool>& free) {
+Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p, const std::vector<bool>& free,
+               std::uint64_t seed) {
     std::vector<std::size_t> moved;
     for (std::size_t c = 0; c < free.size(); ++c)
         if (free[c]) moved.push_back(c);
@@ -56,7 +56,7 @@ Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p,
         if (better(d, best)) best = d;
     }
 
-    Normal step(hop_seed);
+    Normal step(seed);
     const auto hops = static_cast<int>(hops_per_column * (moved.size() - 1));
     for (int h = 0; h < hops && !exact(pr, best); ++h) {
         const std::size_t c = moved[static_cast<std::size_t>(h) % moved.size()];

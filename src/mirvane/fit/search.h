@@ -3,6 +3,7 @@
 // The search for a substance's least-squares optimum where no closed form
 // starts it. Internal to the fit.
 
+#include <cstdint>
 #include <vector>
 
 #include "mirvane/fit/descent.h"
@@ -24,6 +25,8 @@ namespace mirvane::fitting {
 // column stands still or runs with the solvent at every phi the runs used.
 // A last descent in the natural parameters may leave the box where the
 // times ask for it.
-Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p, const std::vector<bool>& free);
+// The hops draw from `seed`: another seed, other hops.
+Descent search(const SubstanceProblem& pr, const Eigen::VectorXd& p, const std::vector<bool>& free,
+               std::uint64_t seed = hop_seed);
 
 }  // namespace mirvane::fitting

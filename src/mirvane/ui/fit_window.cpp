@@ -61,6 +61,10 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     values_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     values_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     rms_ = new QLabel;
+    // What the fit doubts and whom it could not fit, in words.
+    doubts_ = new QLabel;
+    doubts_->setWordWrap(true);
+    doubts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(fit_button_);
@@ -75,10 +79,13 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     box->addWidget(new QLabel(QStringLiteral("Residuals")));
     box->addWidget(residuals_, 2);
     box->addWidget(rms_);
+    box->addWidget(doubts_);
     connect(fit_button_, &QPushButton::clicked, this, wrap_exception([this] { fit(); }));
     connect(use_button_, &QPushButton::clicked, this, &FitWindow::use_requested);
     resize(800, 900);
 }
+
+QString FitWindow::doubts() const { return doubts_->text(); }
 
 void FitWindow::fit() {
     const RunsDocument runs =
@@ -122,6 +129,12 @@ void FitWindow::show_result() {
     }
     rms_->setText(QStringLiteral("RMS residual: ") + text(format_residual(result_->rms_residual)) +
                   QStringLiteral(" min"));
+    QStringList doubts;
+    for (const FitFailure& f : result_->failures)
+        doubts << QStringLiteral("Not fitted: ") + text(f.message);
+    for (const std::string& w : result_->warnings) doubts << QStringLiteral("Warning: ") + text(w);
+    doubts_->setText(doubts.join(QLatin1Char('\n')));
+    doubts_->setVisible(!doubts.isEmpty());
     use_button_->setEnabled(true);
 }
 

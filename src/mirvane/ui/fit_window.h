@@ -25,6 +25,8 @@ public:
     void fit();
     // The latest fit and the logk_factor of its runs document, if any.
     const std::optional<FitResult>& result() const { return result_; }
+    // The failures and warnings of the latest fit, as the window shows them.
+    QString doubts() const;
     Real runs_logk_factor() const { return logk_factor_; }
 
 Q_SIGNALS:
@@ -39,6 +41,7 @@ private:
     QTableWidget* values_;
     QTableWidget* residuals_;
     QLabel* rms_;
+    QLabel* doubts_;
     std::optional<FitResult> result_;
     Real logk_factor_ = 1.0;
 };
