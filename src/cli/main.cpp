@@ -393,7 +393,8 @@ std::string fit(const std::string& path) {
         const FitResult r = fit_retention(runs_from_json(doc));
         json errors = json::object(), notes = json::object(), covariances = json::object();
         json logkw = json::object(), s = json::object(), logkw_se = json::object(),
-             s_se = json::object();
+             s_se = json::object(), s2 = json::object(), s2_se = json::object(),
+             curvature = json::object();
         for (const FittedSubstance& f : r.substances) {
             logkw[f.name] = optional_numbers(f.logkw, errors, "logkw_values." + f.name);
             s[f.name] = optional_numbers(f.s, errors, "s_values." + f.name);
@@ -401,6 +402,16 @@ std::string fit(const std::string& path) {
                 optional_numbers(f.logkw_error, errors, "standard_errors.logkw_values." + f.name);
             s_se[f.name] =
                 optional_numbers(f.s_error, errors, "standard_errors.s_values." + f.name);
+            // The bend, and whether the runs determined it or the prior.
+            if (!f.s2.empty()) {
+                s2[f.name] = optional_numbers(f.s2, errors, "s2_values." + f.name);
+                s2_se[f.name] =
+                    optional_numbers(f.s2_error, errors, "standard_errors.s2_values." + f.name);
+                json from = json::array();
+                for (const auto& runs : f.s2_from_runs)
+                    from.push_back(runs ? json(*runs ? "runs" : "prior") : json(nullptr));
+                curvature[f.name] = from;
+            }
             // Why a substance's standard errors are null.
             if (!f.errors_note.empty()) notes[f.name] = f.errors_note;
             // The covariance, as the setup document's key takes it.
@@ -426,7 +437,14 @@ std::string fit(const std::string& path) {
         json out = json::object();
         out["logkw_values"] = logkw;
         out["s_values"] = s;
+        if (!s2.empty()) out["s2_values"] = s2;
         out["standard_errors"] = {{"logkw_values", logkw_se}, {"s_values", s_se}};
+        if (!s2.empty()) {
+            out["standard_errors"]["s2_values"] = s2_se;
+            // Per column: "runs" where the runs determined S2, "prior"
+            // where the curvature prior gave it.
+            out["curvature"] = curvature;
+        }
         out["parameter_covariances"] = covariances;
         out["residuals"] = residuals;
         out["rms_residual"] = json_number(r.rms_residual, errors, "rms_residual");

@@ -27,9 +27,12 @@ struct Boxed {
         const Eigen::VectorXd x = reference(p);
         for (Eigen::Index j = 0; j < n; ++j) {
             const auto per = static_cast<Eigen::Index>(pr.per_column);
-            const bool s = j % per == 1;
-            lo[j] = std::min(s ? 0.0 : min_logk, x[j]);
-            hi[j] = std::max(s ? pr.s_max[static_cast<std::size_t>(j / per)] : max_logk, x[j]);
+            const bool s = j % per == 1, s2 = j % per == 2;
+            lo[j] = std::min(s2 ? min_s2 : s ? 0.0 : min_logk, x[j]);
+            hi[j] = std::max(s2  ? max_s2
+                             : s ? pr.s_max[static_cast<std::size_t>(j / per)]
+                                 : max_logk,
+                             x[j]);
             if (!(hi[j] > lo[j])) hi[j] = lo[j] + 1;
         }
     }
@@ -67,7 +70,7 @@ struct Residuals {
     const SubstanceProblem* problem;
     Map map;
     int inputs() const { return static_cast<int>(problem->nparams()); }
-    int values() const { return static_cast<int>(problem->measures.size()); }
+    int values() const { return static_cast<int>(problem->nresiduals()); }
     int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const {
         problem->residuals(map.parameters(x), r);
         return 0;

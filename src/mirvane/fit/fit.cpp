@@ -23,6 +23,140 @@ namespace {
 constexpr std::uint64_t extra_rounds = 3;
 constexpr Real root_miss = 1e-8;
 
+// The runs' bend: from the straight lines' optimum `p2` of `straight`, the
+// fit takes S2 of every column it was measured on. The runs determine an
+// S2 where its column of the Jacobian, added to ln kw and S of every
+// column, keeps the times telling them apart; those are fitted by least
+// squares alone. The prior holds the others, so that their estimate is
+// the posterior optimum and their covariance carries the prior's width.
+FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd& p2,
+                         const RunsDocument& doc) {
+    SubstanceProblem pr = straight;
+    const CurvaturePrior& prior = doc.curvature_prior;
+    pr.per_column = 3;
+    pr.fixed_s2.reset();
+    pr.prior_mean = prior.mean;
+    pr.prior_sd = prior.sd;
+    const std::size_t ncols = pr.columns.size();
+    pr.prior_on.assign(ncols, false);
+    Eigen::VectorXd p(static_cast<Eigen::Index>(pr.nparams()));
+    for (std::size_t c = 0; c < ncols; ++c) {
+        p[pr.at(c, 0)] = p2[straight.at(c, 0)];
+        p[pr.at(c, 1)] = p2[straight.at(c, 1)];
+        p[pr.at(c, 2)] = straight.fixed_s2 ? *straight.fixed_s2 : 0.0;
+    }
+
+    const Eigen::MatrixXd J = jacobian(pr, p);
+    std::vector<Eigen::Index> kept;
+    for (std::size_t c = 0; c < ncols; ++c) {
+        kept.push_back(pr.at(c, 0));
+        kept.push_back(pr.at(c, 1));
+    }
+    for (std::size_t c = 0; c < ncols; ++c) {
+        std::vector<Eigen::Index> trial = kept;
+        trial.push_back(pr.at(c, 2));
+        Eigen::MatrixXd sub(J.rows(), static_cast<Eigen::Index>(trial.size()));
+        for (std::size_t k = 0; k < trial.size(); ++k)
+            sub.col(static_cast<Eigen::Index>(k)) = J.col(trial[k]);
+        const bool told = static_cast<Eigen::Index>(trial.size()) <= sub.rows() &&
+                          sub.allFinite() &&
+                          full_rank(Eigen::JacobiSVD<Eigen::MatrixXd>(sub).singularValues());
+        if (told)
+            kept = std::move(trial);
+        else
+            pr.prior_on[c] = true;
+    }
+
+    // Descents from the straight lines and from bends either way.
+    for (std::size_t c = 0; c < ncols; ++c) p[pr.at(c, 2)] = prior.mean;
+    Descent best = descend(pr, p);
+    for (const Real shift : {-1.0, 1.0, 2.0}) {
+        Eigen::VectorXd q = p;
+        for (std::size_t c = 0; c < ncols; ++c)
+            q[pr.at(c, 2)] = std::max(prior.mean + shift * prior.sd, min_s2);
+        const Descent d = descend(pr, q);
+        if (better(d, best)) best = d;
+    }
+    const Eigen::VectorXd& x = best.p;
+
+    FittedSubstance out;
+    out.name = pr.name;
+    const std::size_t total = doc.column_lengths.size();
+    for (auto* v : {&out.logkw, &out.s, &out.logkw_error, &out.s_error, &out.s2, &out.s2_error})
+        v->assign(total, std::nullopt);
+    out.s2_from_runs.assign(total, std::nullopt);
+    const auto m = static_cast<Eigen::Index>(pr.measures.size());
+    const auto told = static_cast<Eigen::Index>(kept.size());
+    out.degrees_of_freedom = m - told;
+    for (std::size_t c = 0; c < ncols; ++c) {
+        const std::size_t col = pr.columns[c];
+        out.logkw[col] = x[pr.at(c, 0)] / doc.logk_factor;
+        out.s[col] = x[pr.at(c, 1)] / doc.logk_factor;
+        out.s2[col] = x[pr.at(c, 2)];
+        out.s2_from_runs[col] = !pr.prior_on[c];
+        if (!std::isfinite(*out.logkw[col]) || !std::isfinite(*out.s[col]) ||
+            !std::isfinite(*out.s2[col]))
+            throw Error("FitError", "substance '" + pr.name + "': its parameters on " +
+                                        column_name(col) + " leave the range of numbers");
+    }
+    for (const auto& measure : pr.measures)
+        if (!std::isfinite(pr.predict(measure, x)))
+            not_reached(pr, best.ss,
+                        "the band of run " + std::to_string(measure.run) +
+                            " does not leave the columns with the bend");
+
+    // The covariance: (J^T J / sigma^2 + the prior's precision)^-1, sigma
+    // the error of a time as the straight fit takes it.
+    Eigen::VectorXd r(static_cast<Eigen::Index>(pr.nresiduals()));
+    pr.residuals(x, r);
+    Real sigma = 1.0;
+    if (!pr.known_errors) {
+        if (m <= told) {
+            out.errors_note =
+                "as many times as parameters the runs determine and no time_error: nothing "
+                "estimates the error of a time";
+            return out;
+        }
+        sigma = r.head(m).stableNorm() / std::sqrt(static_cast<Real>(m - told));
+    }
+    Eigen::MatrixXd Jw = jacobian(pr, x);
+    Jw.topRows(m) /= sigma;
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Jw, Eigen::ComputeThinV);
+    const Eigen::VectorXd sv = svd.singularValues();
+    if (!Jw.allFinite() || !full_rank(sv)) {
+        out.errors_note = "the standard errors are beyond the range of numbers";
+        return out;
+    }
+    const Eigen::MatrixXd scaled = svd.matrixV() * sv.cwiseInverse().asDiagonal();
+    const auto n = static_cast<Eigen::Index>(pr.nparams());
+    // ln kw and S in the document's logarithm; S2 is the same in every one.
+    auto factor = [&](Eigen::Index i) { return i % 3 == 2 ? 1.0 : doc.logk_factor; };
+    for (std::size_t c = 0; c < ncols; ++c) {
+        const std::size_t col = pr.columns[c];
+        out.logkw_error[col] = scaled.row(pr.at(c, 0)).stableNorm() / std::abs(doc.logk_factor);
+        out.s_error[col] = scaled.row(pr.at(c, 1)).stableNorm() / std::abs(doc.logk_factor);
+        out.s2_error[col] = scaled.row(pr.at(c, 2)).stableNorm();
+        for (const auto* e : {&out.logkw_error[col], &out.s_error[col], &out.s2_error[col]})
+            if (!std::isfinite(**e)) {
+                for (auto* v : {&out.logkw_error, &out.s_error, &out.s2_error})
+                    v->assign(total, std::nullopt);
+                out.errors_note = "the standard errors are beyond the range of numbers";
+                return out;
+            }
+    }
+    const Eigen::MatrixXd covariance = scaled * scaled.transpose();
+    const std::size_t size = 3 * total;
+    out.covariance.assign(size * size, 0.0);
+    for (Eigen::Index a = 0; a < n; ++a)
+        for (Eigen::Index b = 0; b < n; ++b) {
+            const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+            const std::size_t ga = 3 * pr.columns[ua / 3] + ua % 3,
+                              gb = 3 * pr.columns[ub / 3] + ub % 3;
+            out.covariance[ga * size + gb] = covariance(a, b) / (factor(a) * factor(b));
+        }
+    return out;
+}
+
 FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& doc) {
     // Levenberg-Marquardt from the closed-form start where every column has
     // one; else a search over the columns without. Where that ends short of
@@ -80,6 +214,8 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
                     "errors of the times");
     }
 
+    if (doc.curvature_prior.fitted()) return fit_bend(pr, p, doc);
+
     FittedSubstance out;
     out.name = pr.name;
     const std::size_t total = doc.column_lengths.size();
@@ -99,6 +235,18 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
                                         " leave the range of numbers in the document's "
                                         "logarithm (logk_factor " +
                                         format_target(doc.logk_factor) + ")");
+    }
+
+    // An S2 the prior holds: the same on every column, known exactly.
+    if (pr.fixed_s2) {
+        out.s2.assign(total, std::nullopt);
+        out.s2_error.assign(total, std::nullopt);
+        out.s2_from_runs.assign(total, std::nullopt);
+        for (std::size_t col : pr.columns) {
+            out.s2[col] = *pr.fixed_s2;
+            out.s2_error[col] = 0.0;
+            out.s2_from_runs[col] = false;
+        }
     }
 
     // The standard errors: the covariance (J^T J)^-1 = V S^-2 V^T from the
@@ -133,12 +281,13 @@ FittedSubstance fit_substance(const SubstanceProblem& pr, const RunsDocument& do
     // The covariance sigma^2 V S^-2 V^T, placed at the measured columns.
     const Eigen::MatrixXd covariance =
         scaled * scaled.transpose() / (doc.logk_factor * doc.logk_factor);
-    const std::size_t per = pr.per_column, size = per * total;
+    // With a fixed S2, its rows stand there as zeros.
+    const std::size_t per = pr.per_column, out_per = pr.fixed_s2 ? 3 : per, size = out_per * total;
     out.covariance.assign(size * size, 0.0);
     for (std::size_t a = 0; a < static_cast<std::size_t>(n); ++a)
         for (std::size_t b = 0; b < static_cast<std::size_t>(n); ++b) {
-            const std::size_t ga = per * pr.columns[a / per] + a % per,
-                              gb = per * pr.columns[b / per] + b % per;
+            const std::size_t ga = out_per * pr.columns[a / per] + a % per,
+                              gb = out_per * pr.columns[b / per] + b % per;
             out.covariance[ga * size + gb] =
                 covariance(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
         }
@@ -178,6 +327,9 @@ SubstanceProblem make_problem(const RunsDocument& doc, const std::string& name,
     if (pr.measures.empty()) return pr;
     std::sort(pr.columns.begin(), pr.columns.end());
     pr.known_errors = all_errors;
+    // The straight lines first; an S2 the prior holds at another mean
+    // bends them from the start.
+    if (doc.curvature_prior.mean != 0.0) pr.fixed_s2 = doc.curvature_prior.mean;
     for (auto& m : pr.measures) {
         if (all_errors) m.sigma = *doc.runs[m.run].time_error;
         for (std::size_t c : doc.runs[m.run].columns)
@@ -205,14 +357,20 @@ constexpr Real missed_share = 1e-4;
 void doubts(const SubstanceProblem& pr, const FittedSubstance& f, const RunsDocument& doc,
             std::vector<std::string>& warnings) {
     const std::string who = "substance '" + pr.name + "'";
-    // Residuals far above the errors of the times.
-    Eigen::VectorXd p(static_cast<Eigen::Index>(pr.nparams()));
+    // Residuals far above the errors of the times, with the values fitted
+    // (and their bend, if any).
+    SubstanceProblem times = pr;
+    times.prior_on.clear();
+    times.fixed_s2.reset();
+    if (!f.s2.empty()) times.per_column = 3;
+    Eigen::VectorXd p(static_cast<Eigen::Index>(times.nparams()));
     for (std::size_t c = 0; c < pr.columns.size(); ++c) {
-        p[pr.at(c, 0)] = *f.logkw[pr.columns[c]] * doc.logk_factor;
-        p[pr.at(c, 1)] = *f.s[pr.columns[c]] * doc.logk_factor;
+        p[times.at(c, 0)] = *f.logkw[pr.columns[c]] * doc.logk_factor;
+        p[times.at(c, 1)] = *f.s[pr.columns[c]] * doc.logk_factor;
+        if (!f.s2.empty()) p[times.at(c, 2)] = *f.s2[pr.columns[c]];
     }
     Eigen::VectorXd r(static_cast<Eigen::Index>(pr.measures.size()));
-    pr.residuals(p, r);
+    times.residuals(p, r);
     const auto n = static_cast<Eigen::Index>(pr.nparams());
     // The residuals as shares of their times, root mean square.
     Real relative = 0;
@@ -314,12 +472,13 @@ FitResult fit_retention(const RunsDocument& doc) {
             for (const auto& s : result.substances)
                 if (s.name == name) f = &s;
             if (!f) continue;
-            RealVector lw, s;
+            RealVector lw, s, s2;
             for (std::size_t c : doc.runs[r].columns) {
                 lw.push_back(*f->logkw[c] * doc.logk_factor);
                 s.push_back(*f->s[c] * doc.logk_factor);
+                if (!f->s2.empty()) s2.push_back(*f->s2[c]);
             }
-            const Real predicted = models[r].retention_time(lw, s);
+            const Real predicted = models[r].retention_time(lw, s, f->s2.empty() ? nullptr : &s2);
             result.residuals.push_back({r, name, measured, predicted});
             sum += (predicted - measured) * (predicted - measured);
             ++count;

@@ -5,7 +5,7 @@ namespace mirvane::fitting {
 Eigen::MatrixXd jacobian(const SubstanceProblem& pr, const Eigen::VectorXd& p) {
     Eigen::MatrixXd J;
     central_differences([&](const Eigen::VectorXd& q, Eigen::VectorXd& r) { pr.residuals(q, r); },
-                        p, static_cast<Eigen::Index>(pr.measures.size()), J);
+                        p, static_cast<Eigen::Index>(pr.nresiduals()), J);
     return J;
 }
 

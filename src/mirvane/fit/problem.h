@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ constexpr Real max_condition = 1e10;
 constexpr Real min_logk = -6.907755278982137;  // ln 1e-3
 constexpr Real max_logk = 9.210340371976184;   // ln 1e4
 constexpr Real min_phi_spread = 0.01;
+// S2 in a box: above -1, where the model ends, and up to a bend no
+// reversed-phase retention shows.
+constexpr Real min_s2 = -0.95;
+constexpr Real max_s2 = 10.0;
 
 // The search (see search()): a grid of grid_size x grid_size points shared
 // by the columns it moves, descents from the grid_starts best, then
@@ -77,12 +82,15 @@ public:
     RunModel(RunModel&&) = default;
 
     // Retention time with the natural ln kw and S of the run's columns, in
-    // the run's order; +inf where the walk fails.
-    Real retention_time(const RealVector& lw, const RealVector& s) const {
+    // the run's order, and their S2 where ln k bends (none: the straight
+    // line); +inf where the walk fails.
+    Real retention_time(const RealVector& lw, const RealVector& s,
+                        const RealVector* s2 = nullptr) const {
         try {
             detail::NullSink none;
-            const detail::WalkSubject who{&name,
-                                          {lw.data(), s.data(), std::min(lw.size(), s.size())}};
+            const detail::WalkSubject who{
+                &name,
+                {lw.data(), s.data(), std::min(lw.size(), s.size()), s2 ? s2->data() : nullptr}};
             const Real t = detail::walk(chain_, program(), v0_, who, none).t;
             const Real detected = extra_time_ == 0.0 ? t : t + extra_time_;
             return std::isfinite(detected) ? detected : inf;
@@ -119,17 +127,32 @@ struct SubstanceProblem {
         std::vector<std::size_t> params;  // index into `columns` of each run column
     };
     std::vector<Measure> measures;
-    // Parameters per column, in the order the retention model keeps them.
+    // Parameters per column, in the order the retention model keeps them:
+    // ln kw and S (the straight line), and S2 where the fit takes the bend.
     std::size_t per_column = StraightLine::nparams;
+    // With two parameters a column: the S2 every column keeps (none: the
+    // straight line itself).
+    std::optional<Real> fixed_s2;
+    // With three: the curvature prior, and the columns it holds (those
+    // whose S2 the runs do not determine), each adding the residual
+    // (S2 - mean) / sd.
+    Real prior_mean = 0, prior_sd = 1;
+    std::vector<bool> prior_on;
     bool known_errors = false;
     RealVector phi_ref, s_max;  // the box, per entry of `columns`
     Real scale = 0;             // root of the sum of the squared weighted times
-    mutable RealVector lw_, s_;
+    mutable RealVector lw_, s_, s2_;
 
     std::size_t nparams() const { return per_column * columns.size(); }
-    // Where parameter `k` (0 ln kw, 1 S) of entry `c` of `columns` stands.
+    // Where parameter `k` (0 ln kw, 1 S, 2 S2) of entry `c` of `columns`
+    // stands.
     Eigen::Index at(std::size_t c, std::size_t k) const {
         return static_cast<Eigen::Index>(per_column * c + k);
+    }
+    // The times, then a row for each column the prior holds.
+    std::size_t nresiduals() const {
+        return measures.size() +
+               static_cast<std::size_t>(std::count(prior_on.begin(), prior_on.end(), true));
     }
 
     Real predict(const Measure& m, const Eigen::VectorXd& p) const {
@@ -139,22 +162,37 @@ struct SubstanceProblem {
             lw_[i] = p[at(m.params[i], 0)];
             s_[i] = p[at(m.params[i], 1)];
         }
-        return m.model->retention_time(lw_, s_);
+        if (per_column == 2 && !fixed_s2) return m.model->retention_time(lw_, s_);
+        s2_.resize(m.params.size());
+        for (std::size_t i = 0; i < m.params.size(); ++i)
+            s2_[i] = per_column == 3 ? p[at(m.params[i], 2)] : *fixed_s2;
+        return m.model->retention_time(lw_, s_, &s2_);
     }
 
     // Weighted residuals; a failed walk gives one far larger than any
-    // measured time, which steers the fit away.
+    // measured time, which steers the fit away. An S2 at -1 or below has
+    // no model: the same.
     void residuals(const Eigen::VectorXd& p, Eigen::VectorXd& r) const {
         for (std::size_t i = 0; i < measures.size(); ++i) {
             const Measure& m = measures[i];
-            const Real t = predict(m, p);
+            const Real t = bent_too_far(p) ? inf : predict(m, p);
             const Real d = std::isfinite(t) ? t - m.time : 1e6 * (1 + m.time);
             r[static_cast<Eigen::Index>(i)] = d / m.sigma;
         }
+        auto row = static_cast<Eigen::Index>(measures.size());
+        for (std::size_t c = 0; c < prior_on.size(); ++c)
+            if (prior_on[c]) r[row++] = (p[at(c, 2)] - prior_mean) / prior_sd;
+    }
+
+    bool bent_too_far(const Eigen::VectorXd& p) const {
+        if (per_column != 3) return false;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!(p[at(c, 2)] > -1.0)) return true;
+        return false;
     }
 
     Real sum_of_squares(const Eigen::VectorXd& p) const {
-        Eigen::VectorXd r(static_cast<Eigen::Index>(measures.size()));
+        Eigen::VectorXd r(static_cast<Eigen::Index>(nresiduals()));
         residuals(p, r);
         return r.squaredNorm();
     }

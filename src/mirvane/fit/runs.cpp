@@ -136,7 +136,7 @@ RunsDocument runs_from_json(const json& doc) {
         read.fail(std::string("the runs document must be a JSON object, not ") + doc.type_name());
     read.only_keys(doc,
                    {"column_lengths", "v0", "logk_factor", "dwell_time", "extra_column_time",
-                    "substances", "runs"},
+                    "substances", "runs", "curvature_prior"},
                    "the runs document");
     read.require_keys(doc,
                       std::initializer_list<const char*>{"column_lengths", "v0", "logk_factor",
@@ -159,6 +159,21 @@ RunsDocument runs_from_json(const json& doc) {
         if (!(*value >= 0.0) || !std::isfinite(*value))
             read.fail(std::string("'") + key + "' must be a finite number of at least 0, not " +
                       doc.at(key).dump());
+    }
+    if (doc.contains("curvature_prior")) {
+        const json& prior = doc.at("curvature_prior");
+        if (!prior.is_object())
+            read.wrong_form("curvature_prior", "an object with \"mean\" and \"sd\"", prior);
+        read.only_keys(prior, {"mean", "sd"}, "curvature_prior");
+        CurvaturePrior& c = out.curvature_prior;
+        if (prior.contains("mean")) c.mean = read.real(prior.at("mean"), "curvature_prior.mean");
+        if (prior.contains("sd")) c.sd = read.real(prior.at("sd"), "curvature_prior.sd");
+        if (!(c.mean > -1.0) || !std::isfinite(c.mean))
+            read.fail("'curvature_prior.mean' must be a finite number above -1, not " +
+                      prior.at("mean").dump());
+        if (!(c.sd >= 0.0) || !std::isfinite(c.sd))
+            read.fail("'curvature_prior.sd' must be a finite number of at least 0, not " +
+                      prior.at("sd").dump());
     }
     out.substances = read.names(doc.at("substances"), "substances");
     const json& runs = doc.at("runs");
@@ -202,6 +217,52 @@ json with_fitted_parameters(json setup, const FitResult& fit, Real runs_logk_fac
             setup[key][f.name] = out;
         }
     }
+    // The bends: every listed substance then has one per column (the
+    // setup's, or 0 where it has none), and every covariance the S2 rows.
+    const bool bent = std::any_of(fit.substances.begin(), fit.substances.end(),
+                                  [](const FittedSubstance& f) { return !f.s2.empty(); });
+    if (bent) {
+        const std::size_t ncols = fit.substances.front().logkw.size();
+        if (!setup.contains("s2_values") || !setup["s2_values"].is_object())
+            setup["s2_values"] = json::object();
+        json& s2 = setup["s2_values"];
+        for (const FittedSubstance& f : fit.substances) {
+            const json old = s2.contains(f.name) ? s2[f.name] : json::array();
+            json out = json::array();
+            for (std::size_t c = 0; c < ncols; ++c) {
+                if (c < f.s2.size() && f.s2[c])
+                    out.push_back(*f.s2[c]);
+                else if (old.is_array() && c < old.size() && old[c].is_number())
+                    out.push_back(old[c]);
+                else
+                    out.push_back(0.0);
+            }
+            s2[f.name] = out;
+        }
+        if (setup.contains("substances") && setup["substances"].is_array())
+            for (const json& name : setup["substances"])
+                if (name.is_string() && !s2.contains(name.get<std::string>()))
+                    s2[name.get<std::string>()] = RealVector(ncols, 0.0);
+        // A covariance of (ln kw, S) per column takes zero rows for S2.
+        if (setup.contains("parameter_covariances") && setup["parameter_covariances"].is_object())
+            for (auto& item : setup["parameter_covariances"].items()) {
+                json& rows = item.value();
+                if (!rows.is_array() || rows.size() != 2 * ncols) continue;
+                json wide = json::array();
+                for (std::size_t a = 0; a < 3 * ncols; ++a) {
+                    json row = json::array();
+                    for (std::size_t b = 0; b < 3 * ncols; ++b) {
+                        const bool both = a % 3 < 2 && b % 3 < 2;
+                        const std::size_t ra = 2 * (a / 3) + a % 3, rb = 2 * (b / 3) + b % 3;
+                        row.push_back(both && rows[ra].is_array() && rb < rows[ra].size()
+                                          ? rows[ra][rb]
+                                          : json(0.0));
+                    }
+                    wide.push_back(row);
+                }
+                rows = wide;
+            }
+    }
     // The covariances, of the listed substances (the setup takes no other).
     std::vector<std::string> listed;
     if (setup.contains("substances") && setup["substances"].is_array())
@@ -217,7 +278,13 @@ json with_fitted_parameters(json setup, const FitResult& fit, Real runs_logk_fac
         json rows = json::array();
         for (std::size_t a = 0; a < n; ++a) {
             json row = json::array();
-            for (std::size_t b = 0; b < n; ++b) row.push_back(f.covariance[a * n + b] * scale);
+            for (std::size_t b = 0; b < n; ++b) {
+                // ln kw and S change with the logarithm, S2 does not.
+                const Real ra = bent && a % 3 == 2 ? 1.0 : runs_logk_factor / factor,
+                           rb = bent && b % 3 == 2 ? 1.0 : runs_logk_factor / factor;
+                row.push_back(bent ? f.covariance[a * n + b] * ra * rb
+                                   : f.covariance[a * n + b] * scale);
+            }
             rows.push_back(row);
         }
         setup["parameter_covariances"][f.name] = rows;

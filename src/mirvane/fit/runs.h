@@ -25,6 +25,14 @@ struct ScoutingRun {
     std::optional<Real> time_error;  // standard deviation of a measured time
 };
 
+// What the fit assumes of S2 where the runs cannot tell it: a normal
+// distribution. An sd of 0 holds S2 at the mean (0: straight lines).
+struct CurvaturePrior {
+    Real mean = 0.0;
+    Real sd = 1.0;
+    bool fitted() const { return sd > 0.0; }
+};
+
 // The runs document.
 struct RunsDocument {
     RealVector column_lengths;
@@ -35,6 +43,7 @@ struct RunsDocument {
     Real extra_column_time = 0.0;
     std::vector<std::string> substances;
     std::vector<ScoutingRun> runs;
+    CurvaturePrior curvature_prior;
     // The times that were not numbers a run can give (a blank, text, 0 or
     // below), each said with its substance and run; the fit leaves them out.
     std::vector<std::string> left_out;
@@ -64,9 +73,15 @@ struct FittedSubstance {
     long long degrees_of_freedom;  // times less parameters
     std::string errors_note;       // why there are no standard errors; empty where there are
     // The covariance of (ln kw, S) of column 0, then column 1, ..., row by
-    // row (a square of 2 columns), in the document's logarithm; 0 for a
-    // column not measured. Empty where there are no standard errors.
+    // row (a square of 2 columns), in the document's logarithm; with S2,
+    // of (ln kw, S, S2) per column (a square of 3 columns). 0 for a column
+    // not measured. Empty where there are no standard errors.
     RealVector covariance;
+    // Where the fit takes the bend: S2 per column (the same in every
+    // logarithm), its standard error, and whether the runs determined it
+    // (else the curvature prior gave it). Empty for straight lines.
+    std::vector<std::optional<Real>> s2, s2_error;
+    std::vector<std::optional<bool>> s2_from_runs;
 };
 
 // The rows (and columns) of a fitted substance's covariance: its number of

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "mirvane/base/format.h"
@@ -97,6 +98,13 @@ void FitWindow::fit() {
 
 void FitWindow::show_result() {
     values_->setRowCount(0);
+    // The bend, where the fit takes it, and where S2 came from.
+    const bool bent = std::any_of(result_->substances.begin(), result_->substances.end(),
+                                  [](const FittedSubstance& f) { return !f.s2.empty(); });
+    values_->setColumnCount(bent ? 5 : 4);
+    if (bent)
+        values_->setHorizontalHeaderItem(
+            4, new QTableWidgetItem(QStringLiteral("S2 ± standard error (from)")));
     for (const FittedSubstance& f : result_->substances)
         for (std::size_t c = 0; c < f.logkw.size(); ++c) {
             if (!f.logkw[c]) continue;
@@ -114,6 +122,14 @@ void FitWindow::show_result() {
             };
             set(values_, row, 2, shown(*f.logkw[c], f.logkw_error[c]));
             set(values_, row, 3, shown(*f.s[c], f.s_error[c]));
+            if (bent && c < f.s2.size() && f.s2[c]) {
+                const bool runs = f.s2_from_runs[c].value_or(false);
+                set(values_, row, 4,
+                    shown(*f.s2[c], f.s2_error[c]) +
+                        (runs ? QStringLiteral("\n(the runs)")
+                              : QStringLiteral("\n(the curvature prior: the runs do not "
+                                               "determine it)")));
+            }
             if (!why.isEmpty())
                 for (int col : {2, 3}) values_->item(row, col)->setToolTip(why);
         }
