@@ -46,6 +46,9 @@ bool affordable(const RunsDocument& doc) {
                 }
         const double n = 2 * columns, descents = 11 + 30 * std::max(columns - 1, 0.0);
         events += 2 * (900 + descents * 100 * (n + 1) * (2 * n + 1)) * walk;
+        // The bend: four descents over three parameters a column.
+        const double bent = 3 * columns;
+        if (doc.curvature_prior.fitted()) events += 4 * 400 * (bent + 1) * (2 * bent + 1) * walk;
     }
     return events < 4e5;
 }
@@ -67,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_values(f.s, "a fitted S");
             check_values(f.logkw_error, "a standard error of ln kw");
             check_values(f.s_error, "a standard error of S");
+            check_values(f.s2, "a fitted S2");
+            check_values(f.s2_error, "a standard error of S2");
+            for (const auto& v : f.s2) check(!v || *v > -1.0, "S2 above -1");
             bool any_error = false;
             for (std::size_t c = 0; c < f.logkw.size(); ++c) {
                 check(f.logkw[c].has_value() == f.s[c].has_value(), "ln kw and S together");
@@ -79,10 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!std::isnan(fit.rms_residual), "the rms residual");
         const auto setup = with_fitted_parameters(
             parse_json(std::string(default_setup), "setup document"), fit, runs.logk_factor);
-        for (const char* key : {"logkw_values", "s_values"})
-            for (const auto& item : setup[key].items())
-                for (const auto& v : item.value())
-                    check(!v.is_number() || !std::isnan(v.get<double>()), "a setup value");
+        for (const char* key : {"logkw_values", "s_values", "s2_values"})
+            if (setup.contains(key))
+                for (const auto& item : setup[key].items())
+                    for (const auto& v : item.value())
+                        check(!v.is_number() || !std::isnan(v.get<double>()), "a setup value");
     } catch (const Error&) {
         // A clear failure: what the fit window and mirvane-cli show.
     }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fixtures.h"
+#include "mirvane/fit/problem.h"
 
 namespace mirvane {
 namespace {
@@ -658,6 +659,114 @@ TEST(Fit, MistakesInTheTimesAreSaid) {
     EXPECT_TRUE(warned(far, "far outside what reversed-phase retention gives")) << joined(far);
     // The same values that reproduce the times exactly are what the runs say.
     EXPECT_FALSE(warned(fit_retention(runs_from_json(runs_document(steep, three))), "far outside"));
+}
+
+}  // namespace
+}  // namespace mirvane
+
+namespace mirvane {
+namespace {
+
+// Runs made by the curved model: per run, the columns and the program, and
+// the truth's ln kw, S and S2 on every column (natural logarithm).
+struct Bent {
+    RealVector lw, s, s2;
+};
+
+json bent_document(const Bent& truth, const std::vector<RunPlan>& plans, const json& prior) {
+    json doc = runs_document(Truth{{"X"}, {truth.lw}, {truth.s}}, plans);
+    if (!prior.is_null()) doc["curvature_prior"] = prior;
+    const RunsDocument read = runs_from_json(doc);
+    for (std::size_t r = 0; r < plans.size(); ++r) {
+        const fitting::RunModel model(read, read.runs[r]);
+        RealVector lw, s, s2;
+        for (std::size_t c : plans[r].columns) {
+            lw.push_back(truth.lw[c]);
+            s.push_back(truth.s[c]);
+            s2.push_back(truth.s2[c]);
+        }
+        doc["runs"][r]["retention_times"]["X"] = model.retention_time(lw, s, &s2);
+    }
+    return doc;
+}
+
+// A linear gradient on column c from phi 0.05 to 0.95 over `minutes`.
+RunPlan gradient(std::size_t c, Real minutes) { return {{c}, {0.05}, {0.0}, 0.95, {minutes}}; }
+
+TEST(Fit, TheBendIsFittedWhereTheRunsTellIt) {
+    const Bent truth{{6.0, 5.0, 7.0}, {14.0, 11.0, 16.0}, {0.8, 1.5, 0.3}};
+    struct Row {
+        const char* what;
+        std::vector<RunPlan> plans;
+        std::vector<std::size_t> columns;
+    };
+    const Row rows[] = {
+        {"three gradients on one column", {gradient(0, 10), gradient(0, 30), gradient(0, 90)}, {0}},
+        {"two gradients and an isocratic run",
+         {gradient(1, 15), gradient(1, 45), {{1}, {0.4}, {}, 0.4}},
+         {1}},
+        {"two gradients a column and three on the chain",
+         {gradient(0, 10),
+          gradient(0, 40),
+          gradient(1, 10),
+          gradient(1, 40),
+          gradient(2, 10),
+          gradient(2, 40),
+          {{0, 1, 2}, {0.05}, {0.0}, 0.95, {20}},
+          {{0, 1, 2}, {0.05}, {0.0}, 0.95, {60}},
+          {{0, 1, 2}, {0.05}, {0.0}, 0.95, {120}}},
+         {0, 1, 2}},
+    };
+    for (const Row& row : rows) {
+        const FitResult r = fit_retention(runs_from_json(bent_document(truth, row.plans, nullptr)));
+        ASSERT_EQ(r.substances.size(), 1u) << row.what;
+        const FittedSubstance& f = r.substances[0];
+        ASSERT_FALSE(f.s2.empty()) << row.what;
+        for (std::size_t c : row.columns) {
+            EXPECT_NEAR(*f.logkw[c], truth.lw[c], 1e-6) << row.what << ", column " << c;
+            EXPECT_NEAR(*f.s[c], truth.s[c], 1e-6) << row.what << ", column " << c;
+            EXPECT_NEAR(*f.s2[c], truth.s2[c], 1e-6) << row.what << ", column " << c;
+            EXPECT_EQ(f.s2_from_runs[c], std::optional<bool>(true)) << row.what << ", " << c;
+        }
+    }
+}
+
+TEST(Fit, TheCurvaturePriorHoldsWhatTheRunsCannotTell) {
+    const Bent truth{{6.0, 5.0, 7.0}, {14.0, 11.0, 16.0}, {0.8, 1.5, 0.3}};
+    const std::vector<RunPlan> two = {gradient(0, 20), gradient(0, 60)};
+    // Two gradients: S2 from the prior, its standard error near the
+    // prior's, and the times still fitted.
+    for (const Real sd : {0.5, 1.0, 2.0}) {
+        const json doc = bent_document(truth, two, {{"mean", 0.0}, {"sd", sd}});
+        json known = doc;
+        for (json& run : known["runs"]) run["time_error"] = 0.001;
+        const FitResult r = fit_retention(runs_from_json(known));
+        const FittedSubstance& f = r.substances[0];
+        ASSERT_FALSE(f.s2.empty());
+        EXPECT_EQ(f.s2_from_runs[0], std::optional<bool>(false)) << sd;
+        ASSERT_TRUE(f.s2_error[0]) << f.errors_note;
+        EXPECT_GT(*f.s2_error[0], 0.8 * sd) << sd;
+        EXPECT_LE(*f.s2_error[0], sd * (1 + 1e-6)) << sd;
+        // ln kw and S less sure than the straight line says.
+        json straight = known;
+        straight["curvature_prior"] = {{"sd", 0}};
+        const FitResult line = fit_retention(runs_from_json(straight));
+        EXPECT_GT(*f.logkw_error[0], *line.substances[0].logkw_error[0]) << sd;
+        EXPECT_LT(r.rms_residual, 1e-3) << sd;
+    }
+    // An sd of 0: the straight lines, no S2 at all, as the fit always was.
+    const FitResult line = fit_retention(runs_from_json(bent_document(truth, two, {{"sd", 0}})));
+    EXPECT_TRUE(line.substances[0].s2.empty());
+    EXPECT_EQ(line.substances[0].covariance.size(), 0u);  // two times, two parameters
+    // A prior the document cannot have.
+    for (const json& bad : {json{{"sd", -1}}, json{{"mean", -1}}, json{{"mean", "0"}},
+                            json{{"width", 1}}, json(1.0)}) {
+        json doc = bent_document(truth, two, nullptr);
+        doc["curvature_prior"] = bad;
+        const std::string msg = failure_of([&] { runs_from_json(doc); });
+        EXPECT_EQ(msg.rfind("RunsError: ", 0), 0u) << bad.dump() << " -> " << msg;
+        EXPECT_NE(msg.find("curvature_prior"), std::string::npos) << msg;
+    }
 }
 
 }  // namespace
