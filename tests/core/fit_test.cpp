@@ -289,32 +289,44 @@ TEST(Fit, LinearGradientScoutingRunsWithDwellFitBack) {
 }
 
 TEST(Fit, CovariancesGoIntoTheSetupAsItsKeyTakesThem) {
-    // The example: three substances on the built-in chain, decimal logs.
-    const RunsDocument runs = runs_from_json(example_runs_document());
-    const FitResult r = fit_retention(runs);
-    for (const FittedSubstance& f : r.substances) {
-        ASSERT_EQ(f.covariance.size(), 36u) << f.name;
-        // Its diagonal holds the squared standard errors.
-        for (std::size_t c = 0; c < 3; ++c) {
-            EXPECT_NEAR(f.covariance[(2 * c) * 6 + 2 * c], *f.logkw_error[c] * *f.logkw_error[c],
-                        1e-9 * *f.logkw_error[c] * *f.logkw_error[c])
-                << f.name << " " << c;
-            EXPECT_NEAR(f.covariance[(2 * c + 1) * 6 + 2 * c + 1], *f.s_error[c] * *f.s_error[c],
-                        1e-9 * *f.s_error[c] * *f.s_error[c])
-                << f.name << " " << c;
+    // The example: three substances on the built-in chain, decimal logs;
+    // straight lines (2 parameters a column), and with the bend the prior
+    // completes (3).
+    for (const std::size_t per : {2u, 3u}) {
+        json doc = example_runs_document();
+        if (per == 2) doc["curvature_prior"] = {{"sd", 0}};
+        const RunsDocument runs = runs_from_json(doc);
+        const FitResult r = fit_retention(runs);
+        const std::size_t n = 3 * per;
+        for (const FittedSubstance& f : r.substances) {
+            ASSERT_EQ(f.covariance.size(), n * n) << per << " " << f.name;
+            EXPECT_EQ(f.s2.empty(), per == 2) << f.name;
+            // Its diagonal holds the squared standard errors.
+            for (std::size_t c = 0; c < 3; ++c) {
+                std::vector<std::pair<std::size_t, Real>> diagonal = {{per * c, *f.logkw_error[c]},
+                                                                      {per * c + 1, *f.s_error[c]}};
+                if (per == 3) diagonal.push_back({per * c + 2, *f.s2_error[c]});
+                for (const auto& [i, e] : diagonal)
+                    EXPECT_NEAR(f.covariance[i * n + i], e * e, 1e-9 * e * e)
+                        << per << " " << f.name << " " << i;
+            }
         }
+        // Written into the setup in its logarithm, they build: the robust
+        // target is then offered there (with plate numbers).
+        json setup = test::builtin_document();
+        setup["plate_numbers"] = {3000, 3000, 3000};
+        const json used = with_fitted_parameters(setup, r, runs.logk_factor);
+        ASSERT_TRUE(used.contains("parameter_covariances"));
+        EXPECT_EQ(used["parameter_covariances"]["A"].size(), n);
+        EXPECT_EQ(used.contains("s2_values"), per == 3);
+        const LCSetup built = lcsetup_from_json(used);
+        EXPECT_EQ(built.uncertainty.covariances.size(), 3u);
+        EXPECT_NEAR(built.uncertainty.covariances.at("B")[0],
+                    r.substances[1].covariance[0] * 2.30259 * 2.30259, 1e-12);
+        if (per == 3)  // S2 is the same in every logarithm
+            EXPECT_NEAR(built.uncertainty.covariances.at("B")[2 * n + 2],
+                        r.substances[1].covariance[2 * n + 2], 1e-12);
     }
-    // Written into the setup in its logarithm, they build: the robust
-    // target is then offered there (with plate numbers).
-    json setup = test::builtin_document();
-    setup["plate_numbers"] = {3000, 3000, 3000};
-    const json used = with_fitted_parameters(setup, r, runs.logk_factor);
-    ASSERT_TRUE(used.contains("parameter_covariances"));
-    EXPECT_EQ(used["parameter_covariances"]["A"].size(), 6u);
-    const LCSetup built = lcsetup_from_json(used);
-    EXPECT_EQ(built.uncertainty.covariances.size(), 3u);
-    EXPECT_NEAR(built.uncertainty.covariances.at("B")[0],
-                r.substances[1].covariance[0] * 2.30259 * 2.30259, 1e-12);
 }
 
 TEST(Fit, ResultsInTheDocumentsLogarithm) {
@@ -334,8 +346,17 @@ TEST(Fit, ResultsInTheDocumentsLogarithm) {
 TEST(Fit, FittedValuesStandInTheSetupDocument) {
     // A fit in natural logarithms, put into the built-in document (decimal).
     FitResult fit;
-    fit.substances.push_back(
-        {"B", {2.30259, std::nullopt, 4.60518}, {23.0259, std::nullopt, 0.0}, {}, {}, 0, "", {}});
+    fit.substances.push_back({"B",
+                              {2.30259, std::nullopt, 4.60518},
+                              {23.0259, std::nullopt, 0.0},
+                              {},
+                              {},
+                              0,
+                              "",
+                              {},
+                              {},
+                              {},
+                              {}});
     const json setup = test::builtin_document();
     const json out = with_fitted_parameters(setup, fit, 1.0);
     EXPECT_EQ(out["logkw_values"]["B"], json({1.0, 57.5, 2.0}));  // column 1 kept
@@ -655,7 +676,11 @@ TEST(Fit, MistakesInTheTimesAreSaid) {
     for (RealVector& s : steep.s) s = {80.0, 80.0, 80.0};
     for (RealVector& lw : steep.lw) lw = {30.0, 30.0, 30.0};
     std::mt19937_64 noise(5);
-    const FitResult far = fit_retention(runs_from_json(runs_document(steep, three, &noise, 0.01)));
+    // (Straight lines: three times a column determine a bend, which takes
+    // up the noise.)
+    json noisy = runs_document(steep, three, &noise, 0.01);
+    noisy["curvature_prior"] = {{"sd", 0}};
+    const FitResult far = fit_retention(runs_from_json(noisy));
     EXPECT_TRUE(warned(far, "far outside what reversed-phase retention gives")) << joined(far);
     // The same values that reproduce the times exactly are what the runs say.
     EXPECT_FALSE(warned(fit_retention(runs_from_json(runs_document(steep, three))), "far outside"));

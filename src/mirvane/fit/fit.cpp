@@ -123,7 +123,8 @@ FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd
     Jw.topRows(m) /= sigma;
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Jw, Eigen::ComputeThinV);
     const Eigen::VectorXd sv = svd.singularValues();
-    if (!Jw.allFinite() || !full_rank(sv)) {
+    // The prior's rows keep it of full rank; only numbers can fail it.
+    if (!Jw.allFinite() || !sv.allFinite() || !(sv.minCoeff() > 0)) {
         out.errors_note = "the standard errors are beyond the range of numbers";
         return out;
     }
