@@ -323,9 +323,10 @@ TEST(Fit, CovariancesGoIntoTheSetupAsItsKeyTakesThem) {
         EXPECT_EQ(built.uncertainty.covariances.size(), 3u);
         EXPECT_NEAR(built.uncertainty.covariances.at("B")[0],
                     r.substances[1].covariance[0] * 2.30259 * 2.30259, 1e-12);
-        if (per == 3)  // S2 is the same in every logarithm
+        if (per == 3) {  // S2 is the same in every logarithm
             EXPECT_NEAR(built.uncertainty.covariances.at("B")[2 * n + 2],
                         r.substances[1].covariance[2 * n + 2], 1e-12);
+        }
     }
 }
 
