@@ -501,6 +501,18 @@ std::string robustness(const std::string& path, long long draws, std::optional<s
         for (const CriticalPair& p : r.critical_pairs)
             pairs.push_back({{"pair", {p.first, p.second}}, {"share", p.share}});
         out["critical_pairs"] = pairs;
+        // Why the failing draws failed, each by its first reason.
+        json late = json::array();
+        for (const CriticalPair& p : r.late_substances)
+            late.push_back({{"substance", p.first}, {"share", p.share}});
+        json failing = json::array();
+        for (const CriticalPair& p : r.failing_pairs)
+            failing.push_back({{"pair", {p.first, p.second}}, {"share", p.share}});
+        out["failures"] = {
+            {"walk_failed", r.failed_walks},
+            {"late", {{"draws", r.late_draws}, {"substances", late}}},
+            {"resolution", {{"draws", r.resolution_failures}, {"critical_pairs", failing}}}};
+        if (!r.uncertain) out["note"] = no_uncertainty_note;
         if (!errors.empty()) out["errors"] = errors;
         return document_text(out) + "\n";
     } catch (...) {

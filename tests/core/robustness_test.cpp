@@ -54,6 +54,70 @@ TEST(Robustness, WithoutUncertaintyTheAnswerIsTheProgramsOwn) {
     EXPECT_EQ(assess_robustness(with({{"run_time", 7}}), o).probability, 0.0);
 }
 
+TEST(Robustness, NamesWhyTheFailingDrawsFailed) {
+    // Rs far above the threshold in every draw, but C's peak (7.069 min)
+    // straddles run_time as v0 varies: every failure is a late C, and no
+    // pair is named as failing.
+    struct Row {
+        const char* what;
+        json changes;
+        Real threshold;
+        bool late, by_resolution;
+    };
+    const Row rows[] = {
+        {"late peaks only",
+         {{"run_time", 7.0694}, {"tolerances", {{"v0", 0.01}}}},
+         1.5,
+         true,
+         false},
+        {"resolution only", {{"tolerances", {{"v0", 0.01}}}}, 25.28, false, true},
+    };
+    for (const Row& r : rows) {
+        RobustnessOptions o;
+        o.draws = 400;
+        o.seed = 2;
+        o.threshold = r.threshold;
+        const Robustness got = assess_robustness(with(r.changes), o);
+        EXPECT_TRUE(got.uncertain) << r.what;
+        EXPECT_GT(got.probability, 0.0) << r.what;
+        EXPECT_LT(got.probability, 1.0) << r.what;
+        const long long failed = got.failed_walks + got.late_draws + got.resolution_failures;
+        EXPECT_EQ(static_cast<Real>(failed), std::round((1.0 - got.probability) * 400)) << r.what;
+        EXPECT_EQ(got.failed_walks, 0) << r.what;
+        EXPECT_EQ(got.late_draws > 0, r.late) << r.what;
+        EXPECT_EQ(got.resolution_failures > 0, r.by_resolution) << r.what;
+        if (r.late) {
+            ASSERT_EQ(got.late_substances.size(), 1u) << r.what;
+            EXPECT_EQ(got.late_substances[0].first, "C") << r.what;
+            EXPECT_EQ(got.late_substances[0].share, static_cast<Real>(got.late_draws) / 400)
+                << r.what;
+            EXPECT_TRUE(got.failing_pairs.empty()) << r.what;
+            // The old table still names the pair that is smallest, which
+            // never failed.
+            EXPECT_FALSE(got.critical_pairs.empty()) << r.what;
+        } else {
+            ASSERT_EQ(got.failing_pairs.size(), 1u) << r.what;
+            EXPECT_EQ(got.failing_pairs[0].first, "B") << r.what;
+            EXPECT_EQ(got.failing_pairs[0].share, static_cast<Real>(got.resolution_failures) / 400)
+                << r.what;
+            EXPECT_TRUE(got.late_substances.empty()) << r.what;
+        }
+    }
+}
+
+TEST(Robustness, NothingUncertainIsSaidSo) {
+    RobustnessOptions o;
+    o.draws = 20;
+    EXPECT_FALSE(assess_robustness(with(json::object()), o).uncertain);
+    // A covariance of zeros draws nothing either.
+    json zeros = json::array();
+    for (int i = 0; i < 6; ++i) zeros.push_back(json(std::vector<Real>(6, 0.0)));
+    EXPECT_FALSE(assess_robustness(with({{"parameter_covariances", {{"A", zeros}}}}), o).uncertain);
+    EXPECT_TRUE(assess_robustness(with({{"tolerances", {{"step_times", 0.01}}}}), o).uncertain);
+    zeros[3][3] = 1e-4;
+    EXPECT_TRUE(assess_robustness(with({{"parameter_covariances", {{"A", zeros}}}}), o).uncertain);
+}
+
 TEST(Robustness, OneNormalParameterGivesTheNormalProbability) {
     // Two substances on one column, isocratic: Rs rises with B's ln kw, so
     // P(Rs >= 1.5) = P(ln kw_B >= c) for the c where Rs is 1.5 exactly.

@@ -44,10 +44,10 @@ const std::array<const char*, 11> setup_document_keys = {
     "substances", "column_lengths", "logkw_values", "s_values", "logk_factor", "max_logk",
     "step_phis",  "step_times",     "v0",           "end_phi",  "run_time"};
 
-const std::array<const char*, 8> optional_setup_keys = {
-    "plate_numbers",         "ramp_times",      "dwell_time",
-    "extra_column_time",     "injection_sigma", "extra_column_sigma",
-    "parameter_covariances", "tolerances"};
+const std::array<const char*, 9> optional_setup_keys = {
+    "plate_numbers",   "ramp_times",         "dwell_time", "extra_column_time",
+    "injection_sigma", "extra_column_sigma", "s2_values",  "parameter_covariances",
+    "tolerances"};
 
 const std::array<const char*, 2> method_setup_keys = {"required_resolution",
                                                       "reequilibration_time"};
@@ -171,9 +171,12 @@ LCSetup lcsetup_from_json(const json& doc) {
                       std::to_string(column_lengths.size()) + "), not " +
                       std::to_string(plate_numbers.size()));
     }
+    // Optional: the curvature of ln k in phi (the curved model).
+    RetentionMap s2_values;
+    if (doc.contains("s2_values")) s2_values = read.retention(doc.at("s2_values"), "s2_values");
     LCSetup setup(std::move(substances), std::move(column_lengths), logkw_values, s_values,
                   logk_factor, max_logk, std::move(step_phis), std::move(step_times), v0, end_phi,
-                  run_time, std::move(plate_numbers));
+                  run_time, std::move(plate_numbers), s2_values);
     // Optional: what the instrument adds to the ideal program.
     Instrument instrument;
     if (doc.contains("ramp_times"))
@@ -195,8 +198,12 @@ LCSetup lcsetup_from_json(const json& doc) {
             read.wrong_form("parameter_covariances",
                             "an object from substance names to square arrays of arrays", covs);
         // In the document's logarithm, as logkw_values: the natural one
-        // scales a covariance by the square of logk_factor.
-        const Real scale = logk_factor * logk_factor;
+        // scales ln kw and S by logk_factor, so a covariance of two of them
+        // by its square, of one with S2 (a plain number) by it once.
+        const std::size_t np = setup.nparams();
+        const auto scale = [&](std::size_t r, std::size_t c) {
+            return (r % np < 2 ? logk_factor : 1.0) * (c % np < 2 ? logk_factor : 1.0);
+        };
         for (const auto& [name, rows] : covs.items()) {
             const std::string key = "parameter_covariances[\"" + name + "\"]";
             if (!rows.is_array()) read.wrong_form(key, "an array of rows", rows);
@@ -207,7 +214,7 @@ LCSetup lcsetup_from_json(const json& doc) {
                     read.fail("'" + key + "' must be square: row " + std::to_string(r) + " has " +
                               std::to_string(row.size()) + " entries, not " +
                               std::to_string(rows.size()));
-                for (Real v : row) flat.push_back(v * scale);
+                for (std::size_t c = 0; c < row.size(); ++c) flat.push_back(row[c] * scale(r, c));
             }
             uncertainty.covariances[name] = std::move(flat);
         }

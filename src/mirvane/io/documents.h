@@ -22,7 +22,7 @@ extern const std::string_view default_optimizer_parameters;
 extern const std::array<const char*, 11> setup_document_keys;
 // The keys it may have besides: plate numbers, what the instrument adds to
 // the ideal program, and how uncertain the inputs are.
-extern const std::array<const char*, 8> optional_setup_keys;
+extern const std::array<const char*, 9> optional_setup_keys;
 // And the method's: the resolution every pair must reach and the pump's
 // re-equilibration after the run.
 extern const std::array<const char*, 2> method_setup_keys;

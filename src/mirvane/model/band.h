@@ -63,7 +63,11 @@ struct BandSinkOf {
             if (after_step && k != k_prev) u = scaled(u, k / k_prev);
             const Real r = 1.0 / (1.0 + seg.growth);  // exp(-p u): k_end / k
             const Real k_end = k * r;
-            if (seg.p == 0.0 || !(k > 0.0 && k_end > 0.0 && std::isfinite(k_end))) {
+            if (seg.bend != 0.0 && k > 0.0 && k_end > 0.0 && std::isfinite(k_end)) {
+                // A linear piece where ln k bends.
+                u = NeueKuss::band_along_ramp(u, k, k_end, seg.u, seg.bend, seg.sdw, v0, h);
+                k_prev = k_end;
+            } else if (seg.p == 0.0 || !(k > 0.0 && k_end > 0.0 && std::isfinite(k_end))) {
                 // A constant piece (or a ramp that takes k beyond the
                 // numbers: spread as at its start).
                 const Real d = std::abs(z - z_prev);  // a walk back still spreads

@@ -10,10 +10,13 @@
 namespace mirvane::detail {
 
 ParameterDraws::ParameterDraws(const DrawBase& base, std::vector<RealVector> factors)
-    : nc_(base.chain->ncols()), factors_(std::move(factors)), base_(base.retention) {}
+    : nc_(base.chain->ncols()),
+      np_(base.nparams),
+      factors_(std::move(factors)),
+      base_(base.retention) {}
 
 void ParameterDraws::draw(DrawStream& z, Real* out) const {
-    constexpr std::size_t np = StraightLine::nparams;
+    const std::size_t np = np_;
     const std::size_t n = np * nc_;
     for (std::size_t j = 0; j < base_.size(); ++j) {
         Real* lw = out + j * n;
@@ -23,6 +26,8 @@ void ParameterDraws::draw(DrawStream& z, Real* out) const {
             lw[c] = c < r.ncols ? r.logkw[c] : 0.0;
             sv[c] = c < r.ncols ? r.s[c] : 0.0;
         }
+        if (np == NeueKuss::nparams)
+            for (std::size_t c = 0; c < nc_; ++c) sv[nc_ + c] = c < r.ncols && r.s2 ? r.s2[c] : 0.0;
         const RealVector& f = factors_[j];
         if (f.empty()) continue;
         Real small[64];
@@ -50,12 +55,13 @@ DrawEvaluator::DrawEvaluator(const DrawBase& base, std::size_t batch)
       draws_(batch),
       times_(batch * nsteps_),
       phis_(batch * nsteps_),
-      peaks_(nsubstances_) {
+      peaks_(nsubstances_),
+      late_counts_(nsubstances_, 0) {
     for (std::size_t j = 0; j < nsubstances_; ++j) peaks_[j].index = j;
 }
 
 Real* DrawEvaluator::params(std::size_t b) {
-    const std::size_t per = nsubstances_ * StraightLine::nparams * base_.chain->ncols();
+    const std::size_t per = nsubstances_ * base_.nparams * base_.chain->ncols();
     if (params_.empty()) params_.resize(draws_.size() * per);
     Real* p = params_.data() + b * per;
     draws_[b].params = p;
@@ -95,12 +101,16 @@ void DrawEvaluator::walk_all(const Draw& d) {
                                             base_.extra_column_time, base_.extra_column_sigma);
     for (PeakOf& peak : peaks_) {
         const std::size_t j = peak.index;
-        const Real* lw = d.params + j * StraightLine::nparams * nc;
-        const WalkSubject who{base_.names[j], {lw, lw + nc, base_.columns[j]}};
+        const Real* lw = d.params + j * base_.nparams * nc;
+        const WalkSubject who{
+            base_.names[j],
+            {lw, lw + nc, base_.columns[j], base_.nparams == 3 ? lw + 2 * nc : nullptr}};
         BandSink band = injected;
         WalkEnd end;
-        if (!walk_events<false>(chain, Pieces(d.program), d.v0, who, band, end))
-            throw_walk_failure(chain, d.program, d.v0, who);
+        const bool done = who.retention.s2
+                              ? walk_curved_events<false>(chain, d.program, d.v0, who, band, end)
+                              : walk_events<false>(chain, Pieces(d.program), d.v0, who, band, end);
+        if (!done) throw_walk_failure(chain, d.program, d.v0, who);
         peak.time = base_.extra_column_time == 0.0 ? end.t : end.t + base_.extra_column_time;
         peak.sigma = band.sigma();
     }
@@ -120,7 +130,10 @@ void DrawEvaluator::judge(Outcome& out) {
     // Added up in the order of the times, which the draws before do not
     // change.
     for (const PeakOf& p : peaks_)
-        if (p.time > base_.run_time) out.late += p.time - base_.run_time;
+        if (p.time > base_.run_time) {
+            out.late += p.time - base_.run_time;
+            ++late_counts_[p.index];
+        }
     for (std::size_t j = 0; j + 1 < nsubstances_; ++j) {
         const Real rs =
             resolution(peaks_[j].time, peaks_[j].sigma, peaks_[j + 1].time, peaks_[j + 1].sigma);

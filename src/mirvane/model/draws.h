@@ -41,6 +41,9 @@ struct DrawBase {
     std::vector<const std::string*> names;
     std::vector<Retention> retention;
     std::vector<std::size_t> columns;
+    // Parameters per column of the model the draws walk: 2 for the straight
+    // line, 3 for the curved one (a retention without s2 drawn with S2 0).
+    std::size_t nparams = StraightLine::nparams;
 };
 
 namespace detail {
@@ -54,11 +57,11 @@ public:
     // (covariance_factor), or empty for none.
     ParameterDraws(const DrawBase& base, std::vector<RealVector> factors);
     // Numbers per draw.
-    std::size_t size() const { return base_.size() * StraightLine::nparams * nc_; }
+    std::size_t size() const { return base_.size() * np_ * nc_; }
     void draw(DrawStream& z, Real* out) const;
 
 private:
-    std::size_t nc_;
+    std::size_t nc_, np_;
     std::vector<RealVector> factors_;
     std::vector<Retention> base_;
 };
@@ -79,7 +82,8 @@ public:
     DrawEvaluator(const DrawBase& base, std::size_t batch);
 
     // Where draw b's parameters go (per substance: ln kw of each column,
-    // then S of each), or where they are (use_params).
+    // then S of each, then S2 of each for the curved model), or where they
+    // are (use_params).
     Real* params(std::size_t b);
     void use_params(std::size_t b, const Real* params) { draws_[b].params = params; }
 
@@ -110,6 +114,10 @@ public:
     // counts.
     void run(std::size_t count, Outcome* out);
 
+    // Per substance of the base, in how many draws run so far its peak came
+    // after run_time.
+    const std::vector<long long>& late_counts() const { return late_counts_; }
+
 private:
     struct Draw {
         ProgramView program;
@@ -133,6 +141,7 @@ private:
     std::vector<Draw> draws_;
     RealVector times_, phis_, params_;
     std::vector<PeakOf> peaks_;  // in the order of the latest draw's times
+    std::vector<long long> late_counts_;
 };
 
 }  // namespace detail

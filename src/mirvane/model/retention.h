@@ -20,11 +20,13 @@ namespace mirvane {
 
 // One substance's retention on the columns of a chain as the walk reads
 // it, natural logarithm: per parameter of the model, one value per column,
-// for the first `ncols` columns.
+// for the first `ncols` columns. Without `s2` the straight line; with it
+// the curved model (NeueKuss).
 struct Retention {
     const Real* logkw;
     const Real* s;
     std::size_t ncols;
+    const Real* s2 = nullptr;
 };
 
 namespace detail {
@@ -33,6 +35,20 @@ namespace detail {
 // piece, without cancellation as the slope goes to 0.
 inline Real expm1_ratio(Real x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
 inline Real log1p_ratio(Real x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
+
+// 1 / (n! (n + 5)), n = 0 .. 17: the series of E_4 (NeueKuss).
+struct E4Series {
+    Real c[18];
+    constexpr E4Series() : c{} {
+        Real fact = 1.0;
+        for (int n = 0; n < 18; ++n) {
+            if (n > 0) fact *= n;
+            c[n] = 1.0 / (fact * (n + 5));
+        }
+    }
+    constexpr Real operator[](int n) const { return c[n]; }
+};
+inline constexpr E4Series e4_series{};
 
 }  // namespace detail
 
@@ -84,6 +100,163 @@ struct StraightLine {
                                 Real h) {
         return r * r * u_in + std::abs(v0) * h * one_less_r_over_p *
                                   ((1.0 + r + r * r) / (3.0 * k_end) + (1.0 + r) + k_end);
+    }
+};
+
+// ln k = ln kw + 2 ln(1 + S2 phi) - S phi / (1 + S2 phi): the curved
+// model (Neue and Kuss), S2 = 0 being the straight line. In w = phi / (1 +
+// S2 phi) it reads k = kw (1 + S2 phi)^2 exp(-S w), and dphi / k = exp(S w)
+// dw / kw, so a linear piece keeps closed forms in w. S2 > -1 keeps 1 + S2
+// phi above 0 for phi from 0 to 1.
+struct NeueKuss {
+    // Per column: ln kw, S, S2.
+    static constexpr std::size_t nparams = 3;
+
+    static Real lnk_at(Real logkw, Real s, Real s2, Real phi) {
+        if (s2 == 0.0) return logkw - phi * s;
+        return logkw + 2.0 * std::log1p(s2 * phi) - s * phi / (1.0 + s2 * phi);
+    }
+    static Real lnk(const Retention& r, std::size_t c, Real phi) {
+        return lnk_at(r.logkw[c], r.s[c], r.s2[c], phi);
+    }
+    // -d ln k / d phi = S / q^2 - 2 S2 / q, q = 1 + S2 phi: the local slope.
+    static Real slope_at(Real s, Real s2, Real phi) {
+        const Real q = 1.0 + s2 * phi;
+        return s / (q * q) - 2.0 * s2 / q;
+    }
+    static Real slope(const Retention& r, std::size_t c, Real phi) {
+        return slope_at(r.s[c], r.s2[c], phi);
+    }
+
+    // Where |ln k| <= limit within phi 0 .. 1, for S2 not 0: `from` the
+    // first phi where ln k has fallen to limit (0 where it is there at phi
+    // 0, 1 where it never is), `to` the last where it is still at least
+    // -limit (1 where it is at phi 1, 0 where it never is). In w = phi / (1
+    // + S2 phi), ln k = ln kw - 2 ln(1 - S2 w) - S w is convex, falling
+    // down to its lowest point and rising after it, so each crossing lies
+    // where it is monotone and bisection finds it.
+    static void phi_range(Real logkw, Real s, Real s2, Real limit, Real& from, Real& to) {
+        const auto f = [&](Real w) { return logkw - 2.0 * std::log1p(-s2 * w) - s * w; };
+        const auto phi_of = [&](Real w) { return w / (1.0 - s2 * w); };
+        const Real w1 = 1.0 / (1.0 + s2);  // phi = 1
+        // The lowest point: d ln k / dw = 2 S2 / (1 - S2 w) - S = 0.
+        Real wm = w1;
+        if (!(2.0 * s2 - s < 0.0))
+            wm = 0.0;
+        else if (2.0 * s2 / (1.0 - s2 * w1) - s > 0.0)
+            wm = (1.0 - 2.0 * s2 / s) / s2;
+        // The w in [lo, hi] where f, falling there, passes `level`.
+        const auto crossing = [&](Real lo, Real hi, Real level) {
+            for (int i = 0; i < 200 && lo < hi; ++i) {
+                const Real mid = 0.5 * (lo + hi);
+                if (mid <= lo || mid >= hi) break;
+                (f(mid) > level ? lo : hi) = mid;
+            }
+            return phi_of(0.5 * (lo + hi));
+        };
+        if (f(0.0) <= limit)
+            from = 0.0;
+        else if (!(f(wm) <= limit))
+            from = 1.0;
+        else
+            from = crossing(0.0, wm, limit);
+        if (f(w1) >= -limit)
+            to = 1.0;
+        else if (!(f(0.0) >= -limit))
+            to = 0.0;
+        else
+            to = crossing(0.0, wm, -limit);
+    }
+
+    // Where a band meets the outlet on a piece where phi rises as phi0 + b
+    // u with inlet time u: it starts at k0 (ln k0 = lnk0, q0 = 1 + S2
+    // phi0) and has dz to go. dw, the change of w, follows from
+    //   exp(S dw) - 1 = S b k0 dz / (v0 q0^2),
+    // and u = dphi / b, dphi = dw q0^2 / (1 - S2 q0 dw), here without the
+    // division by b (exact as b -> 0, and S -> 0). u is infinite where the
+    // band never gets there (phi would have to pass every bound).
+    struct Reach {
+        Real u, dw;
+    };
+    static Reach ramp_reach(Real lnk0, Real k0, Real s, Real s2, Real q0, Real b, Real dz,
+                            Real v0) {
+        constexpr Real inf = std::numeric_limits<Real>::infinity();
+        if (dz == 0.0) return {0.0, 0.0};
+        const Real time0 = k0 * dz / v0;  // the time at the starting k
+        const Real a = b * time0 / (q0 * q0);
+        const Real x = s * a;
+        if (std::isfinite(x) && std::isfinite(time0)) {
+            if (!(x > -1.0)) return {inf, 0.0};
+            const Real ratio = detail::log1p_ratio(x);
+            const Real dw = a * ratio;
+            const Real den = 1.0 - s2 * q0 * dw;
+            if (!(den > 0.0)) return {inf, dw};
+            return {time0 * ratio / den, dw};
+        }
+        // k0 beyond the numbers: a falling k frees the band once S dw is
+        // about ln(S b dz / (v0 q0^2)) + ln k0; a rising one never does.
+        if (!(s * b > 0.0)) return {inf, 0.0};
+        const Real dw = (std::log(s * b * dz / (v0 * q0 * q0)) + lnk0) / s;
+        const Real den = 1.0 - s2 * q0 * dw;
+        if (!(den > 0.0)) return {inf, dw};
+        return {dw * q0 * q0 / den / b, dw};
+    }
+
+    // The distance a band travels in inlet time u along the same piece,
+    // where phi changes by dphi = b u, q1 = q0 + S2 dphi and
+    // dw = dphi / (q0 q1):
+    //   v0 q0 u / (k0 q1) (exp(S dw) - 1) / (S dw).
+    static Real ramp_distance(Real lnk0, Real k0, Real s, Real q0, Real q1, Real dw, Real u,
+                              Real v0) {
+        if (u == 0.0) return 0.0;
+        const Real y = s * dw;
+        const Real d = v0 * q0 * u / (k0 * q1) * detail::expm1_ratio(y);
+        if (std::isfinite(d) || !(y > 0.0)) return d;
+        return v0 * q0 * u / (q1 * y) * std::exp(y - lnk0);
+    }
+
+    // E_j(x) = integral of s^j exp(x s) over s from 0 to 1, j = 0 .. 4:
+    // upwards from expm1 where |x| >= 1, else E_4 from its series (18
+    // terms, below a unit in the last place for |x| < 1) and downwards,
+    // where the recursion is stable.
+    static void exp_moments(Real x, Real e[5]) {
+        if (std::abs(x) >= 1.0) {
+            const Real em1 = std::expm1(x), ex = em1 + 1.0;
+            e[0] = em1 / x;
+            for (int j = 1; j < 5; ++j) e[j] = (ex - j * e[j - 1]) / x;
+            return;
+        }
+        // E_4 = sum over n of x^n / (n! (n + 5)), by Horner.
+        Real acc = 0.0;
+        for (int n = 17; n >= 0; --n) acc = acc * x + detail::e4_series[n];
+        e[4] = acc;
+        const Real ex = std::exp(x);
+        for (int j = 4; j > 0; --j) e[j - 1] = (ex - x * e[j]) / j;
+    }
+
+    // The band along a piece where k goes from k0 to k_end: as for the
+    // straight line, U = (v0 k omega)^2 and travel adds (H / v0) (1 + k)^2
+    // / k^3 dtau to omega^2, so that
+    //   U_end = (k_end / k0)^2 U + |v0| H k_end^2 * integral of (1 + k)^2 /
+    //   k^3 dtau.
+    // Backwards from the end, k_end / k = (1 + g d)^2 exp(-S d) in d = w1 -
+    // w, and the integral of k_end^2 k^-n is (q1 / q0) u k_end^(2 - n) A_n,
+    // A_n = sum over j of C(2n - 2, j) bend^j E_j(-n S dw), with bend = S2
+    // dphi / q0 (the g d at the far end) and q1 / q0 = 1 + bend.
+    static Real band_along_ramp(Real u_in, Real k0, Real k_end, Real u, Real bend, Real sdw,
+                                Real v0, Real h) {
+        Real e1[5], e2[5], e3[5];
+        exp_moments(-sdw, e1);
+        exp_moments(-2.0 * sdw, e2);
+        exp_moments(-3.0 * sdw, e3);
+        const Real g = bend, g2 = g * g;
+        const Real a1 = e1[0];
+        const Real a2 = e2[0] + 2.0 * g * e2[1] + g2 * e2[2];
+        const Real a3 =
+            e3[0] + g * (4.0 * e3[1] + g * (6.0 * e3[2] + g * (4.0 * e3[3] + g * e3[4])));
+        const Real r = k_end / k0;
+        return r * r * u_in +
+               std::abs(v0) * h * (1.0 + bend) * u * (k_end * a1 + 2.0 * a2 + a3 / k_end);
     }
 };
 

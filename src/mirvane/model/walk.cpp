@@ -27,7 +27,9 @@ void throw_walk_failure(const ColumnChain& chain, const ProgramView& program, Re
                         const WalkSubject& who) {
     NullSink none;
     WalkEnd end;
-    if (program.ideal())
+    if (who.retention.s2)
+        walk_curved_events<true>(chain, program, v0, who, none, end);
+    else if (program.ideal())
         walk_events<true>(chain, StepPieces(program), v0, who, none, end);
     else
         walk_events<true>(chain, ProgramPieces(program), v0, who, none, end);

@@ -46,12 +46,17 @@ struct WalkEnd {
 // whole segment's on a constant piece), p = S dphi/dtau (0 on a constant
 // piece; k falls as exp(-p u) along it), the inlet time u it took, and
 // growth = exp(p u) - 1 (0 on a constant piece): k at its end is
-// k / (1 + growth).
+// k / (1 + growth). On a linear piece of the curved model where S2 is not
+// 0, bend = S2 dphi / (1 + S2 phi) with phi at the start, and sdw = S dw,
+// dw the change of phi / (1 + S2 phi) along it (see NeueKuss); growth is
+// then k / k_end - 1. Both 0 for the straight line.
 struct Segment {
     Real k;
     Real p;
     Real u;
     Real growth;
+    Real bend = 0.0;
+    Real sdw = 0.0;
 };
 
 // log1p(x) from log, which glibc computes faster: w - 1 is exact,
@@ -121,6 +126,10 @@ public:
         bool column_event;
         if (!Pieces::has_ramps || pieces.slope() == 0.0) {
             if (!constant_piece(in, phi, dz, dtau, carried, seg, column_event)) return false;
+        } else if constexpr (Model::nparams == 3) {
+            column_event = in.retention.s2[column_i] == 0.0
+                               ? ramp_piece(in, phi, dz, dtau, carried, seg)
+                               : curved_ramp_piece(in, phi, dz, dtau, carried, seg);
         } else {
             column_event = ramp_piece(in, phi, dz, dtau, carried, seg);
         }
@@ -250,12 +259,53 @@ private:
         // No slope in this column (or one whose inverse would overflow), or
         // k or its growth beyond the numbers: the same closed forms, from
         // ln k.
-        const Real u = Model::ramp_time(lnk, k, p, dz, in.v0);
+        const Real u = StraightLine::ramp_time(lnk, k, p, dz, in.v0);
         const bool column_event = u < dtau;
         const Real du = column_event ? u : dtau;
-        z += column_event ? dz : Model::ramp_distance(lnk, k, p, dtau, in.v0);
+        z += column_event ? dz : StraightLine::ramp_distance(lnk, k, p, dtau, in.v0);
         tau = column_event ? tau + u : pieces.end();
         seg = {k, p, du, std::expm1(p * du)};
+        return column_event;
+    }
+
+    // A linear piece where ln k bends (S2 not 0): the closed forms of
+    // NeueKuss in w = phi / (1 + S2 phi). Whether the outlet came first.
+    bool curved_ramp_piece(const WalkInputs& in, Real phi, Real dz, Real dtau, Real carried,
+                           Segment& seg) {
+        const Real lw = in.retention.logkw[column_i];
+        const Real sv = in.retention.s[column_i];
+        const Real s2 = in.retention.s2[column_i];
+        const Real b = pieces.slope();
+        const Real q0 = 1.0 + s2 * phi;
+        const Real lnk0 = NeueKuss::lnk_at(lw, sv, s2, phi);
+        if constexpr (Checked)
+            if (std::isnan(lnk0) || std::isnan(sv * b))
+                throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
+        const Real k = carried > 0.0 ? carried : std::exp(lnk0);
+        const NeueKuss::Reach reach = NeueKuss::ramp_reach(lnk0, k, sv, s2, q0, b, dz, in.v0);
+        const bool column_event = reach.u < dtau;
+        Real du, dphi, dw, lnk_end;
+        if (column_event) {
+            du = reach.u;
+            dw = reach.dw;
+            dphi = dw * q0 * q0 / (1.0 - s2 * q0 * dw);
+            lnk_end = lnk0 + 2.0 * std::log1p(s2 * dphi / q0) - sv * dw;
+            z += dz;
+            tau += du;
+        } else {
+            du = dtau;
+            // To the phi the piece ends at, exactly.
+            dphi = pieces.ramp_end_phi() - phi;
+            const Real q1 = q0 + s2 * dphi;
+            dw = dphi / (q0 * q1);
+            lnk_end = NeueKuss::lnk_at(lw, sv, s2, pieces.ramp_end_phi());
+            z += NeueKuss::ramp_distance(lnk0, k, sv, q0, q1, dw, du, in.v0);
+            tau = pieces.end();
+        }
+        const Real k_end = std::exp(lnk_end);
+        const Real bend = s2 * dphi / q0;
+        seg = {k, sv * b, du, std::expm1(sv * dw - 2.0 * std::log1p(bend)), bend, sv * dw};
+        if (!column_event) carried_k = k_end < inf ? k_end : 0.0;
         return column_event;
     }
 
@@ -277,15 +327,29 @@ struct WalkSubject {
     Retention retention;
 };
 
-template <bool Checked, class Pieces, class Sink>
+template <bool Checked, class Pieces, class Sink, class Model = StraightLine>
 [[gnu::always_inline]] inline bool walk_events(const ColumnChain& chain, Pieces pieces, Real v0,
                                                const WalkSubject& who, Sink& sink, WalkEnd& end) {
     const WalkInputs in{chain.lengths.data(), v0,           1.0 / v0, *who.name,
                         who.retention,        chain.ncols()};
-    Walker<Checked, Pieces, Sink> walker(in, pieces, sink);
+    Walker<Checked, Pieces, Sink, Model> walker(in, pieces, sink);
     while (walker.step(in, sink)) {
     }
     return walker.finish(in, end);
+}
+
+// The walk of a substance whose retention bends (Retention::s2 given):
+// apart from the straight line's, which it would slow down inlined beside
+// it.
+template <bool Checked, class Sink>
+[[gnu::noinline]] bool walk_curved_events(const ColumnChain& chain, const ProgramView& program,
+                                          Real v0, const WalkSubject& who, Sink& sink,
+                                          WalkEnd& end) {
+    if (program.ideal())
+        return walk_events<Checked, StepPieces, Sink, NeueKuss>(chain, StepPieces(program), v0, who,
+                                                                sink, end);
+    return walk_events<Checked, ProgramPieces, Sink, NeueKuss>(chain, ProgramPieces(program), v0,
+                                                               who, sink, end);
 }
 
 struct NullSink {
@@ -330,8 +394,9 @@ template <class Sink>
                                            Real v0, const WalkSubject& who, Sink& sink) {
     require_program(chain.ncols(), program.nsteps, *who.name);
     WalkEnd end;
-    const bool done = program.ideal()
-                          ? walk_events<false>(chain, StepPieces(program), v0, who, sink, end)
+    const bool done =
+        who.retention.s2  ? walk_curved_events<false>(chain, program, v0, who, sink, end)
+        : program.ideal() ? walk_events<false>(chain, StepPieces(program), v0, who, sink, end)
                           : walk_program_events(chain, program, v0, who, sink, end);
     if (!done) throw_walk_failure(chain, program, v0, who);
     return end;
@@ -375,6 +440,8 @@ void walk_each(const ColumnChain& chain, const ProgramView& program, Real v0, st
         for (; j + 1 < n; j += 2) {
             const WalkSubject a = subject(j), b = subject(j + 1);
             if (a.retention.ncols < ncols || b.retention.ncols < ncols) break;
+            // Curved ones walk alone.
+            if (a.retention.s2 || b.retention.s2) break;
             auto sink_a = make_sink(j);
             auto sink_b = make_sink(j + 1);
             WalkEnd end_a, end_b;

@@ -65,13 +65,59 @@ LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths
     ncols = column_lengths.size();
     nsteps = std::min(step_phis.size(), step_times.size());
     nsubstances = substances.size();
+    set_phi_range(logk_factor * max_logk);
+    index_retention();
+}
 
+LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths_,
+                 const RetentionMap& logkw_values_, const RetentionMap& s_values_, Real logk_factor,
+                 Real max_logk, RealVector step_phis_, RealVector step_times_, Real v0_,
+                 Real end_phi_, Real run_time_, RealVector plate_numbers_,
+                 const RetentionMap& s2_values_)
+    : LCSetup(std::move(substances_), std::move(column_lengths_), logkw_values_, s_values_,
+              logk_factor, max_logk, std::move(step_phis_), std::move(step_times_), v0_, end_phi_,
+              run_time_, std::move(plate_numbers_)) {
+    if (s2_values_.empty()) return;
+    for (const auto& [name, values] : s2_values_)
+        if (std::find(substances.begin(), substances.end(), name) == substances.end())
+            throw Error("SetupError",
+                        "s2_values[\"" + name + "\"]: there is no substance '" + name + "'");
+    for (const auto& name : substances) {
+        const auto it = s2_values_.find(name);
+        if (it == s2_values_.end())
+            throw Error("SetupError", "substance '" + name + "' has no entry in s2_values");
+        const RealVector& v = it->second;
+        const std::string key = "s2_values[\"" + name + "\"]";
+        if (v.size() != ncols)
+            throw Error("SetupError", "'" + key + "' must have one entry per column (" +
+                                          std::to_string(ncols) + "), not " +
+                                          std::to_string(v.size()));
+        for (std::size_t c = 0; c < v.size(); ++c)
+            if (!(v[c] > -1.0) || !std::isfinite(v[c]))
+                throw Error("SetupError", "'" + key + "[" + std::to_string(c) +
+                                              "]' must be a finite number above -1, not " +
+                                              format_target(v[c]));
+    }
+    s2_values = s2_values_;
+    set_phi_range(logk_factor * max_logk);
+    index_retention();
+}
+
+const RealVector* LCSetup::s2_of(const std::string& name) const {
+    const RetentionMap& s2 = s2_values;
+    const auto it = s2.find(name);
+    if (it == s2.end()) return nullptr;
+    for (Real v : it->second)
+        if (v != 0.0) return &it->second;
+    return nullptr;
+}
+
+void LCSetup::set_phi_range(Real limit) {
     // The phi range: within it every pair (ln kw, S > 0) has |log k| at most
     // max_logk in the document's logarithm. The comparisons keep the first
     // of equal values and let NaN through exactly like the plain rule does.
     min_phi = 1.0;
     max_phi = 0.0;
-    const Real limit = logk_factor * max_logk;
     for (const auto& name : substances) {
         auto lw = logkw_values.find(name);
         if (lw == logkw_values.end())
@@ -79,19 +125,21 @@ LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths
         auto sv = s_values.find(name);
         if (sv == s_values.end())
             throw Error("SetupError", "substance '" + name + "' has no entry in s_values");
+        const RealVector* s2 = s2_of(name);
         const std::size_t n = std::min(lw->second.size(), sv->second.size());
         for (std::size_t c = 0; c < n; ++c) {
             const Real lnkw = lw->second[c];
             const Real s = sv->second[c];
-            const Real c_min_phi = (lnkw - limit) / s;
-            const Real c_max_phi = (lnkw + limit) / s;
+            Real c_min_phi = (lnkw - limit) / s;
+            Real c_max_phi = (lnkw + limit) / s;
+            if (s2 && c < s2->size() && (*s2)[c] != 0.0)
+                NeueKuss::phi_range(lnkw, s, (*s2)[c], limit, c_min_phi, c_max_phi);
             if (!(min_phi < c_min_phi)) min_phi = c_min_phi;
             if (!(max_phi > c_max_phi)) max_phi = c_max_phi;
         }
     }
     if (end_phi < max_phi) max_phi = end_phi;
     if (min_phi < 0.0) min_phi = 0.0;
-    index_retention();
 }
 
 LCSetup::LCSetup(const LCSetup& other)
@@ -99,6 +147,7 @@ LCSetup::LCSetup(const LCSetup& other)
       column_lengths(other.column_lengths),
       logkw_values(other.logkw_values),
       s_values(other.s_values),
+      s2_values(other.s2_values),
       step_phis(other.step_phis),
       step_times(other.step_times),
       v0(other.v0),
@@ -124,6 +173,7 @@ LCSetup::LCSetup(const LCSetup& other)
     if (other.robust_draws_fresh()) {
         made_.robust_logkw = logkw_values.stamp();
         made_.robust_s = s_values.stamp();
+        made_.robust_s2 = s2_values.stamp();
         made_.robust_covariances = uncertainty.covariances.stamp();
     }
 }
@@ -174,7 +224,8 @@ std::vector<std::size_t> LCSetup::retained_columns() const {
     std::vector<std::size_t> columns;
     columns.reserve(distinct_.size());
     for (std::size_t i : distinct_)
-        columns.push_back(std::min({ncols, retention_[i].logkw->size(), retention_[i].s->size()}));
+        columns.push_back(std::min({ncols, retention_[i].logkw->size(), retention_[i].s->size(),
+                                    retention_[i].s2 ? retention_[i].s2->size() : ncols}));
     return columns;
 }
 
@@ -193,7 +244,7 @@ void LCSetup::index_retention() {
         if (a == lw.end() || b == sv.end())
             throw Error("SetupError", "substance '" + name + "' has no entry in " +
                                           (a == lw.end() ? "logkw_values" : "s_values"));
-        retention.push_back({&a->second, &b->second});
+        retention.push_back({&a->second, &b->second, s2_of(name)});
         if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
             distinct.push_back(i);
     }
@@ -203,11 +254,14 @@ void LCSetup::index_retention() {
                       : ColumnChain::of(column_lengths, plate_numbers);
     made_.logkw.store(lw.stamp(), std::memory_order_release);
     made_.s.store(sv.stamp(), std::memory_order_release);
+    made_.s2.store(static_cast<const RetentionMap&>(s2_values).stamp(), std::memory_order_release);
 }
 
 void LCSetup::remake_index() const {
     std::lock_guard<std::mutex> hold(remake_.m);
-    if (logkw_values.stamp() == made_.logkw.load() && s_values.stamp() == made_.s.load()) return;
+    if (logkw_values.stamp() == made_.logkw.load() && s_values.stamp() == made_.s.load() &&
+        s2_values.stamp() == made_.s2.load())
+        return;
     // The index is a cache of the maps: making it again changes nothing a
     // caller can see but where it reads from.
     const_cast<LCSetup*>(this)->index_retention();
@@ -220,6 +274,10 @@ Retention LCSetup::retention_of(const std::string& name) const {
     const auto sv = s_values.find(name);
     if (sv == s_values.end())
         throw Error("WalkError", "substance '" + name + "' has no entry in s_values");
+    const RealVector* s2 = s2_of(name);
+    if (s2)
+        return {lw->second.data(), sv->second.data(),
+                std::min({lw->second.size(), sv->second.size(), s2->size()}), s2->data()};
     return {lw->second.data(), sv->second.data(), std::min(lw->second.size(), sv->second.size())};
 }
 

@@ -70,7 +70,8 @@ struct Instrument {
 struct Uncertainty {
     // Per substance (any subset of `substances`): the covariance of (ln kw,
     // S) of column 0, then column 1, ..., natural logarithm, row by row: a
-    // square of 2 ncols.
+    // square of 2 ncols; with s2_values, of (ln kw, S, S2) per column, a
+    // square of 3 ncols.
     StampedMap<RealVector> covariances;
     // Standard deviations: of each switching time (minutes), of each phi
     // (absolute), of the dwell time (minutes), and of v0 relative to it
@@ -113,6 +114,11 @@ public:
     RealVector column_lengths;
     RetentionMap logkw_values;  // ln kw per column: document value * logk_factor
     RetentionMap s_values;      // S per column: document value * logk_factor
+    // S2 per column (a plain number, no logarithm) where ln k bends: ln k =
+    // ln kw + 2 ln(1 + S2 phi) - S phi / (1 + S2 phi). Empty for the
+    // straight line (S2 = 0 everywhere). Set by the constructor, which
+    // checks it; a substance whose S2 are all 0 walks the straight line.
+    RetentionMap s2_values;
     RealVector step_phis;
     RealVector step_times;
     Real v0;
@@ -162,6 +168,16 @@ public:
             const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
             Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
             Real run_time, RealVector plate_numbers);
+    // The same with the curved model's S2 (no logarithm; empty for the
+    // straight line): every listed substance one finite number above -1
+    // per column, else Error ("SetupError") naming the substance and
+    // entry; a name not listed is refused too. The phi range is then
+    // where |ln k| of the curve stays within max_logk (see
+    // NeueKuss::phi_range).
+    LCSetup(std::vector<std::string> substances, RealVector column_lengths,
+            const RetentionMap& logkw_values, const RetentionMap& s_values, Real logk_factor,
+            Real max_logk, RealVector step_phis, RealVector step_times, Real v0, Real end_phi,
+            Real run_time, RealVector plate_numbers, const RetentionMap& s2_values);
     // Copies rebuild the index of retention vectors; moves keep it. Where
     // logkw_values or s_values is replaced (or changed through the map), the
     // next query makes the index again; where a substance listed lost its
@@ -298,6 +314,7 @@ private:
     struct RetentionRef {
         const RealVector* logkw;
         const RealVector* s;
+        const RealVector* s2;  // null for the straight line
     };
     std::vector<RetentionRef> retention_;
     // Entry i of `substances` as a walk takes it (inline, in setup_walk.h).
@@ -311,6 +328,11 @@ private:
     // The column chain as the walk reads it: lengths and plate heights.
     ColumnChain chain_;
     void index_retention();
+    // min_phi and max_phi from the retention, for |ln k| within `limit`
+    // (natural logarithm).
+    void set_phi_range(Real limit);
+    // The substance's S2, or null where it walks the straight line.
+    const RealVector* s2_of(const std::string& name) const;
     // column_lengths, v0, dead_time, the chain and the instrument's times
     // from `hardware`.
     void apply_hardware();
@@ -324,16 +346,19 @@ private:
     // What the index and the robust draws were made from: the maps' stamps
     // and the uncertainty's. A copy takes them over with the values.
     struct Made {
-        std::atomic<std::uint64_t> logkw{0}, s{0};  // of the index
+        std::atomic<std::uint64_t> logkw{0}, s{0}, s2{0};  // of the index
         // Of the robust draws.
-        std::atomic<std::uint64_t> robust_logkw{0}, robust_s{0}, robust_covariances{0};
+        std::atomic<std::uint64_t> robust_logkw{0}, robust_s{0}, robust_s2{0},
+            robust_covariances{0};
         Made() = default;
         Made(const Made& o) noexcept { *this = o; }
         Made& operator=(const Made& o) noexcept {
             logkw = o.logkw.load();
             s = o.s.load();
+            s2 = o.s2.load();
             robust_logkw = o.robust_logkw.load();
             robust_s = o.robust_s.load();
+            robust_s2 = o.robust_s2.load();
             robust_covariances = o.robust_covariances.load();
             return *this;
         }
@@ -352,7 +377,8 @@ private:
     // Makes the index again if the maps moved on since it was made.
     void check_index() const {
         if (logkw_values.stamp() != made_.logkw.load(std::memory_order_acquire) ||
-            s_values.stamp() != made_.s.load(std::memory_order_acquire))
+            s_values.stamp() != made_.s.load(std::memory_order_acquire) ||
+            s2_values.stamp() != made_.s2.load(std::memory_order_acquire))
             remake_index();
     }
     void remake_index() const;
@@ -394,8 +420,11 @@ public:
     // The retention of substance `name` as the walk reads it, from the
     // maps. Throws Error ("WalkError") for a name without entries.
     Retention retention_of(const std::string& name) const;
-    // Parameters of the retention model per column (ln kw, S).
-    static constexpr std::size_t nparams = StraightLine::nparams;
+    // Parameters of the retention model per column: 2 (ln kw, S), or 3
+    // (ln kw, S, S2) with s2_values.
+    std::size_t nparams() const {
+        return s2_values.empty() ? StraightLine::nparams : NeueKuss::nparams;
+    }
 };
 
 }  // namespace mirvane

@@ -21,11 +21,11 @@ struct PathSink {
     Real v0;
     Real z_prev = 0.0, tau_prev = 0.0;
     void point(Real z, Real tau, Real t, std::size_t, const detail::Segment& seg) {
-        if (seg.p != 0.0 && seg.u > 0.0 && !zs.empty()) {
+        if ((seg.p != 0.0 || seg.bend != 0.0) && seg.u > 0.0 && !zs.empty()) {
             const Real lnk = std::log(seg.k);
             for (int j = 1; j < ramp_samples; ++j) {
                 const Real u = seg.u * j / ramp_samples;
-                const Real zj = z_prev + StraightLine::ramp_distance(lnk, seg.k, seg.p, u, v0);
+                const Real zj = z_prev + ramp_distance(seg, lnk, u, Real(j) / ramp_samples);
                 if (!std::isfinite(zj)) break;
                 zs.push_back(zj);
                 ts.push_back(detail::time_at(zj, tau_prev + u, v0));
@@ -35,6 +35,16 @@ struct PathSink {
         ts.push_back(t);
         z_prev = z;
         tau_prev = tau;
+    }
+
+    // The distance travelled in inlet time u, the share f of the segment.
+    // Where ln k bends, a part of the segment has the part of its bend and
+    // S dw = sdw f (1 + bend) / (1 + bend f) (see NeueKuss).
+    Real ramp_distance(const detail::Segment& seg, Real lnk, Real u, Real f) const {
+        if (seg.bend == 0.0) return StraightLine::ramp_distance(lnk, seg.k, seg.p, u, v0);
+        const Real bend = seg.bend * f;
+        const Real dw_s = seg.sdw * f * (1.0 + seg.bend) / (1.0 + bend);
+        return NeueKuss::ramp_distance(lnk, seg.k, 1.0, 1.0, 1.0 + bend, dw_s, u, v0);
     }
 };
 

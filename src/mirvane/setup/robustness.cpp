@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "mirvane/base/error.h"
 #include "mirvane/model/draws.h"
@@ -28,6 +29,17 @@ std::size_t nearest_rank(std::size_t n, Real p) {
 }
 Real quantile(const RealVector& sorted, Real p) { return sorted[nearest_rank(sorted.size(), p)]; }
 
+// Whether anything is drawn: a covariance with an entry other than 0 of a
+// substance that is walked, or a tolerance above 0.
+bool uncertain(const LCSetup& s) {
+    const Uncertainty& u = s.uncertainty;
+    if (u.step_times > 0.0 || u.step_phis > 0.0 || u.dwell_time > 0.0 || u.v0 > 0.0) return true;
+    for (const auto& [name, c] : u.covariances)
+        for (Real v : c)
+            if (v != 0.0) return true;
+    return false;
+}
+
 // Workers besides the caller's thread: `threads` at most in all (0: every
 // thread of the executor), none without an executor.
 unsigned helpers_for(unsigned threads, const Executor* executor) {
@@ -45,7 +57,7 @@ Real LCSetup::robust_resolution_score() const {
     // retention changed since.
     check_robust_draws();
     constexpr auto ndraws = static_cast<std::size_t>(robust_target_draws);
-    const std::size_t per_draw = distinct_.size() * nparams * ncols;
+    const std::size_t per_draw = distinct_.size() * nparams() * ncols;
     const RealVector& params = robust_params_;
     if (params.size() != ndraws * per_draw) return 0.0;  // no parameters to walk
     const DrawBase base = draw_base(*this);
@@ -109,6 +121,9 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
     // own place, so the order of the threads does not matter.
     std::atomic<std::size_t> next{0};
     constexpr std::size_t chunk = 32;
+    // Counts add up whichever thread ran which draw.
+    std::vector<long long> late_counts(base.names.size(), 0);
+    std::mutex late_lock;
     // The draws from `first` of a chunk, each from its own stream: its
     // parameters, then its program.
     auto run_chunk = [&](DrawEvaluator& evaluator, std::size_t first) {
@@ -129,9 +144,12 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
                 control.stop();
             }
             const std::size_t first = control.stopped() ? ndraws : next.fetch_add(chunk);
-            if (first >= ndraws) return;
+            if (first >= ndraws) break;
             run_chunk(evaluator, first);
         }
+        std::lock_guard<std::mutex> hold(late_lock);
+        for (std::size_t j = 0; j < late_counts.size(); ++j)
+            late_counts[j] += evaluator.late_counts()[j];
     };
     const unsigned helpers = std::min<unsigned>(helpers_for(options.threads, executor),
                                                 static_cast<unsigned>((ndraws - 1) / chunk));
@@ -148,8 +166,8 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
     r.seed = options.seed;
     r.threshold = options.threshold;
     long long successes = 0;
-    std::map<std::pair<std::size_t, std::size_t>, long long> critical;
-    std::vector<std::pair<std::size_t, std::size_t>> first_seen;
+    std::map<std::pair<std::size_t, std::size_t>, long long> critical, failing;
+    std::vector<std::pair<std::size_t, std::size_t>> first_seen, first_failing;
     for (const auto& o : outcomes) {
         r.min_resolutions.push_back(o.min_rs);
         if (!o.failed && o.late == 0.0 && o.min_rs >= options.threshold) ++successes;
@@ -157,7 +175,17 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
             const auto pair = std::make_pair(o.first, o.second);
             if (critical[pair]++ == 0) first_seen.push_back(pair);
         }
+        if (o.failed) {
+            ++r.failed_walks;
+        } else if (o.late > 0.0) {
+            ++r.late_draws;
+        } else if (!(o.min_rs >= options.threshold)) {
+            ++r.resolution_failures;
+            const auto pair = std::make_pair(o.first, o.second);
+            if (failing[pair]++ == 0) first_failing.push_back(pair);
+        }
     }
+    r.uncertain = uncertain(setup);
     r.probability = static_cast<Real>(successes) / static_cast<Real>(ndraws);
     RealVector sorted = r.min_resolutions;
     std::sort(sorted.begin(), sorted.end());
@@ -169,9 +197,22 @@ Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& opti
         r.critical_pairs.push_back({setup.substances[distinct[pair.first]],
                                     setup.substances[distinct[pair.second]],
                                     static_cast<Real>(critical[pair]) / static_cast<Real>(ndraws)});
-    std::stable_sort(
-        r.critical_pairs.begin(), r.critical_pairs.end(),
-        [](const CriticalPair& a, const CriticalPair& b) { return a.share > b.share; });
+    const auto by_share = [](const CriticalPair& a, const CriticalPair& b) {
+        return a.share > b.share;
+    };
+    std::stable_sort(r.critical_pairs.begin(), r.critical_pairs.end(), by_share);
+    for (const auto& pair : first_failing)
+        r.failing_pairs.push_back({setup.substances[distinct[pair.first]],
+                                   setup.substances[distinct[pair.second]],
+                                   static_cast<Real>(failing[pair]) / static_cast<Real>(ndraws)});
+    std::stable_sort(r.failing_pairs.begin(), r.failing_pairs.end(), by_share);
+    for (std::size_t j = 0; j < late_counts.size(); ++j)
+        if (late_counts[j] > 0)
+            r.late_substances.push_back(
+                {*base.names[j],
+                 {},
+                 static_cast<Real>(late_counts[j]) / static_cast<Real>(ndraws)});
+    std::stable_sort(r.late_substances.begin(), r.late_substances.end(), by_share);
     return r;
 }
 

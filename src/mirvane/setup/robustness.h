@@ -40,6 +40,22 @@ struct Robustness {
     Real min_resolution_5, min_resolution_50, min_resolution_95;
     std::vector<CriticalPair> critical_pairs;  // most often critical first
     RealVector min_resolutions;                // of each draw, in draw order
+
+    // False where nothing is drawn (no covariance with an entry other than
+    // 0, no tolerance above 0): every draw is the nominal program, and the
+    // probability says nothing of how likely it works.
+    bool uncertain = true;
+    // Why the failing draws failed, each draw by its first reason: a walk
+    // that did not end, then peaks after run_time, then resolution.
+    long long failed_walks = 0;
+    long long late_draws = 0;
+    // Per substance, the share of draws in which its peak came after
+    // run_time (among draws whose walks ended), most often first.
+    std::vector<CriticalPair> late_substances;  // `second` empty
+    long long resolution_failures = 0;          // in time, but a pair below threshold
+    // The critical pairs of the draws that failed by resolution, as shares
+    // of all draws, most often first.
+    std::vector<CriticalPair> failing_pairs;
 };
 
 // Draws `options.draws` times, each independently: each substance's
@@ -58,6 +74,9 @@ struct Robustness {
 Robustness assess_robustness(const LCSetup& setup, const RobustnessOptions& options,
                              const std::function<bool()>& cancelled = {},
                              Executor* executor = nullptr);
+
+// What robustness says where nothing is uncertain.
+inline constexpr const char* no_uncertainty_note = "no uncertainty: the probability says nothing";
 
 // The draws of the "Robust resolution" target, and the seed they come from.
 constexpr int robust_target_draws = 64;

@@ -15,7 +15,11 @@ namespace mirvane {
 // Inline, since the targets ask for it once a walk.
 inline detail::WalkSubject LCSetup::walk_subject(std::size_t i) const {
     const RetentionRef& r = retention_[i];
-    return {&substances[i], {r.logkw->data(), r.s->data(), std::min(r.logkw->size(), r.s->size())}};
+    return {&substances[i],
+            {r.logkw->data(), r.s->data(),
+             r.s2 ? std::min({r.logkw->size(), r.s->size(), r.s2->size()})
+                  : std::min(r.logkw->size(), r.s->size()),
+             r.s2 ? r.s2->data() : nullptr}};
 }
 
 namespace detail {

@@ -24,7 +24,8 @@ DrawBase draw_base(const LCSetup& s) {
                    s.uncertainty.v0},
                   {},
                   {},
-                  s.retained_columns()};
+                  s.retained_columns(),
+                  s.nparams()};
     for (std::size_t i : s.distinct()) {
         base.names.push_back(&s.substances[i]);
         base.retention.push_back(s.retention_of(s.substances[i]));
@@ -36,13 +37,14 @@ DrawBase draw_base(const LCSetup& s) {
 // distinct(); empty where it has none.
 std::vector<RealVector> factors_of(const LCSetup& s) {
     std::vector<RealVector> factors;
-    const std::size_t n = LCSetup::nparams * s.ncols;
+    const std::size_t n = s.nparams() * s.ncols;
+    const char* what =
+        s.nparams() == 2 ? "ln kw and S of each column" : "ln kw, S and S2 of each column";
     for (std::size_t i : s.distinct()) {
         const auto it = s.uncertainty.covariances.find(s.substances[i]);
-        factors.push_back(
-            it == s.uncertainty.covariances.end()
-                ? RealVector{}
-                : covariance_factor(it->second, n, it->first, "ln kw and S of each column"));
+        factors.push_back(it == s.uncertainty.covariances.end()
+                              ? RealVector{}
+                              : covariance_factor(it->second, n, it->first, what));
     }
     return factors;
 }
@@ -124,6 +126,7 @@ void LCSetup::make_robust_draws() {
     robust_tolerances_ = tolerances_of(uncertainty);
     made_.robust_logkw = logkw_values.stamp();
     made_.robust_s = s_values.stamp();
+    made_.robust_s2 = s2_values.stamp();
     made_.robust_covariances = uncertainty.covariances.stamp();
 }
 
@@ -132,6 +135,7 @@ bool LCSetup::robust_draws_fresh() const {
                uncertainty.covariances.stamp() &&
            made_.robust_logkw.load(std::memory_order_acquire) == logkw_values.stamp() &&
            made_.robust_s.load(std::memory_order_acquire) == s_values.stamp() &&
+           made_.robust_s2.load(std::memory_order_acquire) == s2_values.stamp() &&
            same(robust_tolerances_, tolerances_of(uncertainty));
 }
 

@@ -116,6 +116,20 @@ void substance_warnings(const LCSetup& s, std::vector<std::string>& out) {
             if (!(sv[c] > 0.0))
                 out.push_back("s_values[\"" + name + "\"][" + std::to_string(c) + "] is " +
                               shown(sv[c]) + ": k should fall as phi rises (S above 0)");
+        // The curve: ln k is convex in phi / (1 + S2 phi), so k rises
+        // somewhere in 0 .. 1 exactly where it rises at phi 1.
+        const auto s2 = s.s2_values.find(name);
+        for (std::size_t c = 0;
+             s2 != s.s2_values.end() && c < s2->second.size() && c < s.ncols && c < sv.size();
+             ++c) {
+            const Real b = s2->second[c];
+            if (b == 0.0 || !(sv[c] > 0.0) || !(NeueKuss::slope_at(sv[c], b, 1.0) < 0.0)) continue;
+            // Where -d ln k / d phi = 0: 1 + S2 phi = S / (2 S2).
+            const Real turn = std::max(0.0, (sv[c] / (2.0 * b) - 1.0) / b);
+            out.push_back("s2_values[\"" + name + "\"][" + std::to_string(c) + "] is " + shown(b) +
+                          ": k rises with phi above phi = " + format_fixed(turn, 3) +
+                          " on this column");
+        }
         Real t = 0.0;
         try {
             t = s.predict_rt(name);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -37,7 +38,7 @@ RobustnessWindow::RobustnessWindow(QWidget* parent) : QWidget(parent, Qt::Window
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pairs_ = new QTableWidget(0, 2);
     pairs_->setHorizontalHeaderLabels(
-        {QStringLiteral("Critical pair"), QStringLiteral("Share of draws")});
+        {QStringLiteral("Pair below the threshold"), QStringLiteral("Share of draws")});
     pairs_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     pairs_->horizontalHeader()->setStretchLastSection(true);
     pairs_->verticalHeader()->hide();
@@ -113,21 +114,58 @@ void RobustnessWindow::compute(LCSetup setup, Executor& executor) {
     });
 }
 
+namespace {
+
+QString percent(Real share) {
+    return QString::fromStdString(format_fixed(100.0 * share, 1)) + QStringLiteral(" %");
+}
+
+// Why the failing draws failed: late peaks by substance, walks that did
+// not end, resolution.
+QString failure_reasons(const Robustness& r) {
+    const long long failed = r.failed_walks + r.late_draws + r.resolution_failures;
+    if (failed == 0) return QStringLiteral("No draw failed");
+    QStringList parts;
+    if (r.late_draws > 0) {
+        QStringList late;
+        for (const CriticalPair& p : r.late_substances)
+            late << QString::fromStdString(p.first) + QStringLiteral(" in ") + percent(p.share);
+        parts << QStringLiteral("%1 by peaks after the run (%2)")
+                     .arg(r.late_draws)
+                     .arg(late.join(QStringLiteral(", ")));
+    }
+    if (r.failed_walks > 0)
+        parts << QStringLiteral("%1 by a walk that did not end").arg(r.failed_walks);
+    if (r.resolution_failures > 0)
+        parts << QStringLiteral("%1 by resolution").arg(r.resolution_failures);
+    return QStringLiteral("Failing draws: ") + parts.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
 void RobustnessWindow::show_result(const Robustness& r) {
     result_ = r;
+    const QString probability =
+        r.uncertain ? QStringLiteral(
+                          "Probability that every pair reaches Rs %1 and every peak elutes in "
+                          "the run: %2 %")
+                          .arg(QString::fromStdString(format_fixed(r.threshold, 2)),
+                               QString::fromStdString(format_fixed(100.0 * r.probability, 1)))
+                    : QStringLiteral(
+                          "No uncertainty: the probability says nothing (every draw is the "
+                          "program as given)");
     summary_->setText(
-        QStringLiteral("Probability that every pair reaches Rs %1 and every peak elutes in the "
-                       "run: %2 %\nSmallest resolution: %3 (5 %), %4 (median), %5 (95 %) over %6 "
-                       "draws")
-            .arg(QString::fromStdString(format_fixed(r.threshold, 2)),
-                 QString::fromStdString(format_fixed(100.0 * r.probability, 1)),
-                 QString::fromStdString(format_fixed(r.min_resolution_5, 2)),
+        probability +
+        QStringLiteral("\nSmallest resolution: %1 (5 %), %2 (median), %3 (95 %) over %4 draws\n")
+            .arg(QString::fromStdString(format_fixed(r.min_resolution_5, 2)),
                  QString::fromStdString(format_fixed(r.min_resolution_50, 2)),
                  QString::fromStdString(format_fixed(r.min_resolution_95, 2)))
-            .arg(r.draws));
-    pairs_->setRowCount(static_cast<int>(r.critical_pairs.size()));
-    for (std::size_t i = 0; i < r.critical_pairs.size(); ++i) {
-        const CriticalPair& p = r.critical_pairs[i];
+            .arg(r.draws) +
+        failure_reasons(r));
+    // The pairs that failed, among the draws that failed by resolution.
+    pairs_->setRowCount(static_cast<int>(r.failing_pairs.size()));
+    for (std::size_t i = 0; i < r.failing_pairs.size(); ++i) {
+        const CriticalPair& p = r.failing_pairs[i];
         const int row = static_cast<int>(i);
         pairs_->setItem(row, 0,
                         new QTableWidgetItem(QString::fromStdString(p.first + " and " + p.second)));
