@@ -112,6 +112,32 @@ void BM_RampsAgainstSteps(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The curved model against the straight line on the same program: the
+// large setup with S2 0.05 on every column (or none), steps or ramps, one
+// walk per substance (max_separation) or one band walk (resolution_score).
+// Arguments: ramps (0 or 1), curved (0 or 1), the band walk (0 or 1).
+void BM_CurvedAgainstStraight(benchmark::State& state) {
+    LCSetup s = synthetic(30);
+    if (state.range(0)) {
+        Instrument ins;
+        ins.ramp_times.assign(s.step_times.size(), 0.3);
+        s.set_instrument(ins);
+    }
+    if (state.range(1))
+        for (const auto& name : s.substances) s.s2_values[name] = RealVector(s.ncols, 0.05);
+    std::size_t points = 0;
+    for (const auto& name : s.substances) points += s.predict_trajectory(name).ts.size();
+    if (state.range(2))
+        for (auto _ : state) benchmark::DoNotOptimize(s.resolution_score());
+    else
+        for (auto _ : state) benchmark::DoNotOptimize(s.max_separation());
+    state.counters["events/walk"] = double(points) / double(s.substances.size()) - 1.0;
+    state.counters["per substance"] =
+        benchmark::Counter(double(state.iterations()) * double(s.substances.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CurvedAgainstStraight)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+
 // A ten-substance, three-column setup with plate numbers, tolerances and a
 // covariance for every substance: what robustness and the map work on.
 LCSetup uncertain_ten() {
