@@ -418,6 +418,14 @@ TEST(Cli, FitWritesWhyStandardErrorsAreMissingAndTheSameEveryRun) {
                 {"logk_factor", 1.0},
                 {"substances", {"A"}},
                 {"runs", runs}};
+    // With the bend the prior completes, the same bytes every run too.
+    const CliRun bent = run_cli({"fit", "-"}, doc.dump());
+    ASSERT_EQ(bent.status, 0) << bent.err;
+    EXPECT_EQ(run_cli({"fit", "-"}, doc.dump()).out, bent.out);
+    EXPECT_TRUE(json::parse(bent.out).contains("s2_values"));
+    // Straight lines (six times, four parameters): the standard errors
+    // stand without a note.
+    doc["curvature_prior"] = {{"sd", 0}};
     const CliRun first = run_cli({"fit", "-"}, doc.dump());
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(run_cli({"fit", "-"}, doc.dump()).out, first.out);

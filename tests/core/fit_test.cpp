@@ -762,7 +762,7 @@ TEST(Fit, TheCurvaturePriorHoldsWhatTheRunsCannotTell) {
     const std::vector<RunPlan> two = {gradient(0, 20), gradient(0, 60)};
     // Two gradients: S2 from the prior, its standard error near the
     // prior's, and the times still fitted.
-    for (const Real sd : {0.5, 1.0, 2.0}) {
+    for (const Real sd : {0.1, 0.5, 2.0}) {
         const json doc = bent_document(truth, two, {{"mean", 0.0}, {"sd", sd}});
         json known = doc;
         for (json& run : known["runs"]) run["time_error"] = 0.001;

@@ -40,6 +40,11 @@ FitWindow* open_fit(LCSetupUI& w) {
     return w.fit_window();
 }
 
+// The table of fitted values (the other holds the residuals).
+bool is_values(QTableWidget* t) {
+    return t->horizontalHeaderItem(1) && t->horizontalHeaderItem(1)->text() == "Column";
+}
+
 }  // namespace
 
 void FitWindowTest::fit_the_example_and_use_it() {
@@ -62,14 +67,14 @@ void FitWindowTest::fit_the_example_and_use_it() {
     const auto tables = f->findChildren<QTableWidget*>();
     QCOMPARE(tables.size(), 2);
     int values_rows = 0, residual_rows = 0;
-    for (auto* t : tables) (t->columnCount() == 4 ? values_rows : residual_rows) = t->rowCount();
+    for (auto* t : tables) (is_values(t) ? values_rows : residual_rows) = t->rowCount();
     QCOMPARE(values_rows, 9);     // three substances on three columns
     QCOMPARE(residual_rows, 18);  // six runs of three substances
     // Columns and runs counted from 1, with the index the runs document
     // gives them.
     const QRegularExpression counted("^(\\d+) \\(index (\\d+)\\)$");
     for (auto* t : tables) {
-        const int col = t->columnCount() == 4 ? 1 : 0;
+        const int col = is_values(t) ? 1 : 0;
         QSet<int> indices;
         for (int row = 0; row < t->rowCount(); ++row) {
             const QString cell = t->item(row, col)->text();
@@ -172,7 +177,7 @@ void FitWindowTest::missing_standard_errors_tell_why() {
     QCOMPARE(dialogs.count(), 0);
     QTableWidget* values = nullptr;
     for (auto* t : f->findChildren<QTableWidget*>())
-        if (t->columnCount() == 4) values = t;
+        if (is_values(t)) values = t;
     QVERIFY(values && values->rowCount() == 3);  // three substances on column 1
     for (int col : {2, 3}) {
         QVERIFY2(!values->item(0, col)->text().contains("±"),

@@ -237,9 +237,13 @@ void RobustnessTest::the_window_optimizes_by_robust_resolution() {
 }
 
 void RobustnessTest::the_histogram_uses_the_width_of_its_window() {
-    // The example project separates with Rs near 7 in every draw, far from
-    // the threshold 1.5: the bins still spread across the whole axis.
-    const Project example = read_project(MIRVANE_SOURCE_DIR "/examples/ten-substances.json");
+    // The example project with its covariances a hundredfold narrower
+    // separates with Rs near 7 in every draw, far from the threshold 1.5:
+    // the bins still spread across the whole axis.
+    Project example = read_project(MIRVANE_SOURCE_DIR "/examples/ten-substances.json");
+    for (auto& item : example.setup["parameter_covariances"].items())
+        for (json& row : item.value())
+            for (json& v : row) v = v.get<double>() / 100;
     auto setup = std::make_unique<LCSetup>(lcsetup_from_json(example.setup));
     auto [phi_opt, time_opt] = setup->optimizers(*example.optimizer_parameters);
     OptimizerUI w(std::move(setup), std::move(phi_opt), std::move(time_opt), example);

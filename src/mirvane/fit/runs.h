@@ -29,7 +29,7 @@ struct ScoutingRun {
 // distribution. An sd of 0 holds S2 at the mean (0: straight lines).
 struct CurvaturePrior {
     Real mean = 0.0;
-    Real sd = 1.0;
+    Real sd = 0.1;
     bool fitted() const { return sd > 0.0; }
 };
 
