@@ -58,6 +58,33 @@ TEST(Warnings, EachOddValueIsNamed) {
          {{"run_time", 0.1}},
          "run_time (0.1) is not after the dead time (0.2113)"},
         {"no flow", {{"v0", 0}}, "v0 is 0"},
+        {"no flow, in words", {{"v0", 0}}, "v0 is 0: the mobile phase does not move"},
+        {"no flow, at each substance",
+         {{"v0", 0}},
+         "substance 'A' cannot be followed: v0 is 0: the mobile phase does not move"},
+        {"end_phi in percent",
+         {{"end_phi", 95}},
+         "end_phi is 95: phi is a fraction of at most 1, so it is read as 1 (100 %); 0.95 means "
+         "95 %"},
+        {"end_phi of 100 %",
+         {{"end_phi", 100}},
+         "end_phi is 100: phi is a fraction of at most 1, so it is read as 1 (100 %); 1 means 100 "
+         "%"},
+        {"end_phi a little above 1",
+         {{"end_phi", 1.5}},
+         "end_phi is 1.5: phi is a fraction of at most 1, so it is read as 1 (100 %)"},
+        {"a negative S as typed",
+         {{"s_values", {{"A", {109.1, -0.5, 96.4}}, {"B", {1, 1, 1}}, {"C", {1, 1, 1}}}}},
+         "s_values[\"A\"][1] is -0.5: k should fall as phi rises"},
+        {"two substances alike",
+         {{"logkw_values",
+           {{"A", {36.8, 44.3, 34.3}}, {"B", {35.1, 57.5, 46}}, {"C", {36.8, 44.3, 34.3}}}},
+          {"s_values",
+           {{"A", {109.1, 129.4, 96.4}},
+            {"B", {101.3, 163.6, 126.3}},
+            {"C", {109.1, 129.4, 96.4}}}}},
+         "substances 'A' and 'C' have the same retention parameters on every column: they "
+         "co-elute in every program"},
         {"a column of no length", {{"column_lengths", {5, 0, 5}}}, "column_lengths[1] is 0"},
         {"no substances",
          {{"substances", json::array()}},
@@ -89,6 +116,47 @@ TEST(Warnings, EachOddValueIsNamed) {
     EXPECT_TRUE(setup_warnings(setup_with({{"plate_numbers", {3000, 3000, 3000}},
                                            {"extra_column_sigma", 0.002}}))
                     .empty());
+}
+
+// Substances whose paths are the same in every program: equal ln kw and S
+// on every column of the chain, whatever lies beyond it.
+TEST(Warnings, InseparablePairsAgreeOnEveryColumn) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const json a_lw = {36.8, 44.3, 34.3}, a_s = {109.1, 129.4, 96.4};
+    const json b_lw = {35.1, 57.5, 46}, b_s = {101.3, 163.6, 126.3};
+    auto retention = [](json lw, json s) {
+        return json{{"logkw_values", std::move(lw)}, {"s_values", std::move(s)}};
+    };
+    struct Row {
+        const char* what;
+        json changes;
+        Pairs pairs;
+    };
+    const Row rows[] = {
+        {"the built-in setup", json::object(), {}},
+        {"C as A",
+         retention({{"A", a_lw}, {"B", b_lw}, {"C", a_lw}}, {{"A", a_s}, {"B", b_s}, {"C", a_s}}),
+         {{"A", "C"}}},
+        {"C as A but for one S",
+         retention({{"A", a_lw}, {"B", b_lw}, {"C", a_lw}},
+                   {{"A", a_s}, {"B", b_s}, {"C", {109.1, 129.4, 96.5}}}),
+         {}},
+        {"all three alike",
+         retention({{"A", a_lw}, {"B", a_lw}, {"C", a_lw}}, {{"A", a_s}, {"B", a_s}, {"C", a_s}}),
+         {{"A", "B"}, {"A", "C"}, {"B", "C"}}},
+        {"C as A on the chain, not beyond it",
+         retention({{"A", a_lw}, {"B", b_lw}, {"C", {36.8, 44.3, 34.3, 1}}},
+                   {{"A", a_s}, {"B", b_s}, {"C", {109.1, 129.4, 96.4, 2}}}),
+         {{"A", "C"}}},
+        {"A listed twice is one peak", {{"substances", {"A", "B", "C", "A"}}}, {}},
+    };
+    for (const Row& row : rows) {
+        const LCSetup s = setup_with(row.changes);
+        EXPECT_EQ(inseparable_pairs(s), row.pairs) << row.what;
+        for (const auto& [x, y] : row.pairs)
+            EXPECT_TRUE(has(setup_warnings(s), "substances '" + x + "' and '" + y + "'"))
+                << row.what << all(setup_warnings(s));
+    }
 }
 
 TEST(Warnings, LatePeaksNeverWinTheResolution) {

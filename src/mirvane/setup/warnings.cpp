@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
@@ -20,6 +22,17 @@ std::string shown(Real x) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, res.ptr);
+}
+
+// A value of the retention maps as the document typed it: unscaled by its
+// logarithm's factor, rounded to 12 digits so that the division leaves no
+// trace ("-0.5", not "-0.49999999999999994").
+std::string typed(const LCSetup& s, Real scaled) {
+    const Real x = scaled / s.logk_factor;
+    if (!std::isfinite(x)) return shown(x);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12g", x);
+    return shown(std::strtod(buf, nullptr));
 }
 
 std::string entry(const char* key, std::size_t i) {
@@ -40,6 +53,15 @@ void program_warnings(const LCSetup& s, std::vector<std::string>& out) {
     }
     if (s.end_phi < 0.0)
         out.push_back("end_phi is " + shown(s.end_phi) + ": phi is a fraction from 0 to 1");
+    // Above 1 it is read as 1; said, since 95 was most likely meant as 95 %.
+    if (s.end_phi_typed && s.end_phi == 1.0) {
+        const Real typed_phi = *s.end_phi_typed;
+        std::string w = "end_phi is " + shown(typed_phi) +
+                        ": phi is a fraction of at most 1, so it is read as 1 (100 %)";
+        if (typed_phi >= 2.0 && typed_phi <= 100.0)
+            w += "; " + shown(typed_phi / 100.0) + " means " + shown(typed_phi) + " %";
+        out.push_back(w);
+    }
     for (std::size_t i = 0; i < s.step_times.size(); ++i) {
         const Real t = s.step_times[i];
         if (t < 0.0)
@@ -72,7 +94,9 @@ void program_warnings(const LCSetup& s, std::vector<std::string>& out) {
 }
 
 void run_warnings(const LCSetup& s, std::vector<std::string>& out) {
-    if (!(s.v0 > 0.0))
+    if (s.v0 == 0.0)
+        out.push_back("v0 is 0: the mobile phase does not move");
+    else if (!(s.v0 > 0.0))
         out.push_back("v0 is " + shown(s.v0) + ": the eluent must flow forwards, faster than 0");
     for (std::size_t c = 0; c < s.column_lengths.size(); ++c)
         if (!(s.column_lengths[c] > 0.0))
@@ -115,7 +139,7 @@ void substance_warnings(const LCSetup& s, std::vector<std::string>& out) {
         for (std::size_t c = 0; c < sv.size() && c < s.ncols; ++c)
             if (!(sv[c] > 0.0))
                 out.push_back("s_values[\"" + name + "\"][" + std::to_string(c) + "] is " +
-                              shown(sv[c]) + ": k should fall as phi rises (S above 0)");
+                              typed(s, sv[c]) + ": k should fall as phi rises (S above 0)");
         Real t = 0.0;
         try {
             t = s.predict_rt(name);
@@ -134,12 +158,40 @@ void substance_warnings(const LCSetup& s, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> inseparable_pairs(const LCSetup& setup) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (setup.ncols == 0) return pairs;  // no column to tell them apart on
+    const std::vector<std::size_t>& distinct = setup.distinct();
+    // Equal on every column the walk enters: the same path in every program.
+    auto same = [&](const RealVector& a, const RealVector& b) {
+        const std::size_t n = setup.ncols;
+        return a.size() >= n && b.size() >= n && std::equal(a.begin(), a.begin() + n, b.begin());
+    };
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        const std::string& a = setup.substances[distinct[i]];
+        for (std::size_t j = i + 1; j < distinct.size(); ++j) {
+            const std::string& b = setup.substances[distinct[j]];
+            if (same(setup.logkw_values.at(a), setup.logkw_values.at(b)) &&
+                same(setup.s_values.at(a), setup.s_values.at(b)))
+                pairs.emplace_back(a, b);
+        }
+    }
+    return pairs;
+}
+
+std::string inseparable_text(const std::pair<std::string, std::string>& pair) {
+    return "substances '" + pair.first + "' and '" + pair.second +
+           "' have the same retention parameters on every column: they co-elute in every "
+           "program, and no program separates them";
+}
+
 std::vector<std::string> setup_warnings(const LCSetup& setup) {
     std::vector<std::string> out;
     program_warnings(setup, out);
     run_warnings(setup, out);
     hardware_warnings(setup, out);
     substance_warnings(setup, out);
+    for (const auto& pair : inseparable_pairs(setup)) out.push_back(inseparable_text(pair));
     return out;
 }
 

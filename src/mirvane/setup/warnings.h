@@ -5,6 +5,7 @@
 // before the dead time, a substance that never elutes, and the like.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mirvane/setup/lcsetup.h"
@@ -18,5 +19,12 @@ namespace mirvane {
 // built-in setup. Walks every substance once; a walk that fails is a
 // warning too. Never throws for a built setup.
 std::vector<std::string> setup_warnings(const LCSetup& setup);
+
+// The pairs of distinct substances, in the order of `substances`, whose ln
+// kw and S are the same on every column of the chain: their paths are the
+// same in every program, so no program separates them.
+std::vector<std::pair<std::string, std::string>> inseparable_pairs(const LCSetup& setup);
+// What a warning and a search say of such a pair, naming both.
+std::string inseparable_text(const std::pair<std::string, std::string>& pair);
 
 }  // namespace mirvane
