@@ -366,7 +366,7 @@ std::string optimize(const OptimizeOptions& o) {
         if (out.interrupted) result["interrupted"] = true;
         // Why no program separates some substances, where that is so.
         json why = json::array();
-        for (const auto& pair : inseparable_pairs(setup)) why.push_back(inseparable_text(pair));
+        for (const auto& group : inseparable_groups(setup)) why.push_back(inseparable_text(group));
         if (!why.empty()) result["warnings"] = why;
         if (!errors.empty()) result["errors"] = errors;
         json doc = project_document(session_document(project.setup, setup), params, key);

@@ -119,44 +119,96 @@ TEST(Warnings, EachOddValueIsNamed) {
 }
 
 // Substances whose paths are the same in every program: equal ln kw and S
-// on every column of the chain, whatever lies beyond it.
-TEST(Warnings, InseparablePairsAgreeOnEveryColumn) {
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
+// on every column of the chain, whatever lies beyond it, in groups.
+TEST(Warnings, InseparableSubstancesAgreeOnEveryColumn) {
+    using Groups = std::vector<std::vector<std::string>>;
     const json a_lw = {36.8, 44.3, 34.3}, a_s = {109.1, 129.4, 96.4};
     const json b_lw = {35.1, 57.5, 46}, b_s = {101.3, 163.6, 126.3};
     auto retention = [](json lw, json s) {
         return json{{"logkw_values", std::move(lw)}, {"s_values", std::move(s)}};
     };
+    // Six substances, A B A B A B by their retention.
+    json six_names = json::array(), six_lw = json::object(), six_s = json::object();
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        six_names.push_back(name);
+        six_lw[name] = i % 2 ? b_lw : a_lw;
+        six_s[name] = i % 2 ? b_s : a_s;
+    }
+    json six = retention(six_lw, six_s);
+    six["substances"] = six_names;
     struct Row {
         const char* what;
         json changes;
-        Pairs pairs;
+        Groups groups;
+        std::vector<std::string> warnings;
     };
     const Row rows[] = {
-        {"the built-in setup", json::object(), {}},
+        {"the built-in setup", json::object(), {}, {}},
         {"C as A",
          retention({{"A", a_lw}, {"B", b_lw}, {"C", a_lw}}, {{"A", a_s}, {"B", b_s}, {"C", a_s}}),
-         {{"A", "C"}}},
+         {{"A", "C"}},
+         {"substances 'A' and 'C' have the same retention parameters"}},
         {"C as A but for one S",
          retention({{"A", a_lw}, {"B", b_lw}, {"C", a_lw}},
                    {{"A", a_s}, {"B", b_s}, {"C", {109.1, 129.4, 96.5}}}),
+         {},
          {}},
         {"all three alike",
          retention({{"A", a_lw}, {"B", a_lw}, {"C", a_lw}}, {{"A", a_s}, {"B", a_s}, {"C", a_s}}),
-         {{"A", "B"}, {"A", "C"}, {"B", "C"}}},
+         {{"A", "B", "C"}},
+         {"substances 'A', 'B' and 'C' have the same retention parameters"}},
         {"C as A on the chain, not beyond it",
          retention({{"A", a_lw}, {"B", b_lw}, {"C", {36.8, 44.3, 34.3, 1}}},
                    {{"A", a_s}, {"B", b_s}, {"C", {109.1, 129.4, 96.4, 2}}}),
-         {{"A", "C"}}},
-        {"A listed twice is one peak", {{"substances", {"A", "B", "C", "A"}}}, {}},
+         {{"A", "C"}},
+         {"substances 'A' and 'C'"}},
+        {"A listed twice is one peak", {{"substances", {"A", "B", "C", "A"}}}, {}, {}},
+        {"two groups of three",
+         six,
+         {{"S0", "S2", "S4"}, {"S1", "S3", "S5"}},
+         {"substances 'S0', 'S2' and 'S4' have", "substances 'S1', 'S3' and 'S5' have"}},
     };
     for (const Row& row : rows) {
         const LCSetup s = setup_with(row.changes);
-        EXPECT_EQ(inseparable_pairs(s), row.pairs) << row.what;
-        for (const auto& [x, y] : row.pairs)
-            EXPECT_TRUE(has(setup_warnings(s), "substances '" + x + "' and '" + y + "'"))
-                << row.what << all(setup_warnings(s));
+        EXPECT_EQ(inseparable_groups(s), row.groups) << row.what;
+        const auto warnings = setup_warnings(s);
+        for (const std::string& w : row.warnings)
+            EXPECT_TRUE(has(warnings, w)) << row.what << ": no \"" << w << "\" in" << all(warnings);
+        if (row.groups.empty()) {
+            EXPECT_FALSE(has(warnings, "have the same retention parameters"))
+                << row.what << all(warnings);
+        }
     }
+    // A long group is one warning, naming its first four.
+    EXPECT_EQ(inseparable_text({"P", "Q", "R", "S", "T", "U", "V"}),
+              "substances 'P', 'Q', 'R', 'S' and 3 more have the same retention parameters on "
+              "every column: they co-elute in every program, and no program separates them");
+    EXPECT_EQ(inseparable_text({"P", "Q", "R", "S", "T"})
+                  .rfind("substances 'P', 'Q', 'R', 'S' and 'T' have", 0),
+              0u);
+}
+
+// A thousand substances in three groups: three warnings, found at once.
+TEST(Warnings, ManyAlikeSubstancesAreThreeWarnings) {
+    const auto base = test::builtin_document();
+    json names = json::array(), lw = json::object(), s = json::object();
+    const char* from[] = {"A", "B", "C"};
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        names.push_back(name);
+        lw[name] = base["logkw_values"][from[i % 3]];
+        s[name] = base["s_values"][from[i % 3]];
+    }
+    const LCSetup many = setup_with({{"substances", names}, {"logkw_values", lw}, {"s_values", s}});
+    const auto groups = inseparable_groups(many);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].size(), 334u);
+    std::size_t said = 0;
+    for (const auto& w : setup_warnings(many))
+        said += w.find("have the same retention parameters") != std::string::npos;
+    EXPECT_EQ(said, 3u);
+    EXPECT_TRUE(has(setup_warnings(many), "substances 'S0', 'S3', 'S6', 'S9' and 330 more have"));
 }
 
 TEST(Warnings, LatePeaksNeverWinTheResolution) {

@@ -158,30 +158,55 @@ void substance_warnings(const LCSetup& s, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> inseparable_pairs(const LCSetup& setup) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (setup.ncols == 0) return pairs;  // no column to tell them apart on
-    const std::vector<std::size_t>& distinct = setup.distinct();
-    // Equal on every column the walk enters: the same path in every program.
-    auto same = [&](const RealVector& a, const RealVector& b) {
-        const std::size_t n = setup.ncols;
-        return a.size() >= n && b.size() >= n && std::equal(a.begin(), a.begin() + n, b.begin());
+std::vector<std::vector<std::string>> inseparable_groups(const LCSetup& setup) {
+    std::vector<std::vector<std::string>> groups;
+    if (setup.ncols == 0) return groups;  // no column to tell them apart on
+    const std::size_t n = setup.ncols;
+    struct Member {
+        const RealVector* logkw;
+        const RealVector* s;
     };
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        const std::string& a = setup.substances[distinct[i]];
-        for (std::size_t j = i + 1; j < distinct.size(); ++j) {
-            const std::string& b = setup.substances[distinct[j]];
-            if (same(setup.logkw_values.at(a), setup.logkw_values.at(b)) &&
-                same(setup.s_values.at(a), setup.s_values.at(b)))
-                pairs.emplace_back(a, b);
+    // Equal on every column the walk enters: the same path in every program.
+    auto same = [n](const Member& a, const Member& b) {
+        auto equal = [n](const RealVector& x, const RealVector& y) {
+            return x.size() >= n && y.size() >= n &&
+                   std::equal(x.begin(), x.begin() + n, y.begin());
+        };
+        return equal(*a.logkw, *b.logkw) && equal(*a.s, *b.s);
+    };
+    // Each distinct substance joins the first group it is alike with, so
+    // that many substances in few groups cost few comparisons.
+    std::vector<Member> firsts;
+    for (std::size_t i : setup.distinct()) {
+        const std::string& name = setup.substances[i];
+        const Member m{&setup.logkw_values.at(name), &setup.s_values.at(name)};
+        std::size_t g = 0;
+        while (g < firsts.size() && !same(firsts[g], m)) ++g;
+        if (g == firsts.size()) {
+            firsts.push_back(m);
+            groups.emplace_back();
         }
+        groups[g].push_back(name);
     }
-    return pairs;
+    groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                [](const std::vector<std::string>& g) { return g.size() < 2; }),
+                 groups.end());
+    return groups;
 }
 
-std::string inseparable_text(const std::pair<std::string, std::string>& pair) {
-    return "substances '" + pair.first + "' and '" + pair.second +
-           "' have the same retention parameters on every column: they co-elute in every "
+std::string inseparable_text(const std::vector<std::string>& group) {
+    // A long group names its first few and counts the rest.
+    constexpr std::size_t named = 4;
+    std::string names;
+    const std::size_t shown_names = group.size() > named + 1 ? named : group.size();
+    for (std::size_t i = 0; i < shown_names; ++i) {
+        if (i > 0) names += i + 1 == group.size() ? " and " : ", ";
+        names += "'" + group[i] + "'";
+    }
+    if (shown_names < group.size())
+        names += " and " + std::to_string(group.size() - shown_names) + " more";
+    return "substances " + names +
+           " have the same retention parameters on every column: they co-elute in every "
            "program, and no program separates them";
 }
 
@@ -191,7 +216,7 @@ std::vector<std::string> setup_warnings(const LCSetup& setup) {
     run_warnings(setup, out);
     hardware_warnings(setup, out);
     substance_warnings(setup, out);
-    for (const auto& pair : inseparable_pairs(setup)) out.push_back(inseparable_text(pair));
+    for (const auto& group : inseparable_groups(setup)) out.push_back(inseparable_text(group));
     return out;
 }
 

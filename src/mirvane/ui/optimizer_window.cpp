@@ -389,8 +389,8 @@ void OptimizerUI::search_finished() {
         target_label->setText(words(*search_target_, r.value));
         search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
         QStringList why;
-        for (const auto& pair : inseparable_pairs(*lcsetup))
-            why << QString::fromStdString(inseparable_text(pair));
+        for (const auto& group : inseparable_groups(*lcsetup))
+            why << QString::fromStdString(inseparable_text(group));
         search_dialog_->show_result(r.value, done->cancelled(), why);
     } catch (...) {
         search_dialog_->show_failure(
