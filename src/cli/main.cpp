@@ -364,6 +364,10 @@ std::string optimize(const OptimizeOptions& o) {
         result["seed"] = seed;
         if (o.vary) result["vary"] = varied_list(varied(o));
         if (out.interrupted) result["interrupted"] = true;
+        // Why no program separates some substances, where that is so.
+        json why = json::array();
+        for (const auto& group : inseparable_groups(setup)) why.push_back(inseparable_text(group));
+        if (!why.empty()) result["warnings"] = why;
         if (!errors.empty()) result["errors"] = errors;
         json doc = project_document(session_document(project.setup, setup), params, key);
         doc["result"] = result;

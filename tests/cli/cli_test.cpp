@@ -234,6 +234,38 @@ TEST(Cli, SeededOptimizationRepeatsByteForByte) {
     EXPECT_LT(budget_result["evaluations"].get<long long>(), 100 + 80);
 }
 
+// Two substances alike: no program separates them, and the result says so
+// for either method; a setup without such a pair gets no such list.
+TEST(Cli, AnOptimizationThatCannotSeparateTwoSubstancesSaysWhy) {
+    const json lw = {36.8, 44.3, 34.3}, sv = {109.1, 129.4, 96.4};
+    const std::string alike =
+        builtin_with({{"logkw_values", {{"A", lw}, {"B", {35.1, 57.5, 46}}, {"C", lw}}},
+                      {"s_values", {{"A", sv}, {"B", {101.3, 163.6, 126.3}}, {"C", sv}}},
+                      {"plate_numbers", {3000, 3000, 3000}}});
+    struct Row {
+        const char* method;
+        const char* budget;
+    };
+    for (const Row& row : {Row{"search", "--evaluations"}, Row{"stepwise", "--iterations"}}) {
+        const CliRun r = run_cli({"optimize", "-", "--method", row.method, "--seed", "3",
+                                  "--target", "resolution", row.budget, "200"},
+                                 alike);
+        ASSERT_EQ(r.status, 0) << row.method << ": " << r.err;
+        const json result = json::parse(r.out)["result"];
+        ASSERT_TRUE(result.contains("warnings")) << row.method << ": " << result.dump();
+        ASSERT_EQ(result["warnings"].size(), 1u) << row.method;
+        const std::string why = result["warnings"][0];
+        EXPECT_NE(why.find("substances 'A' and 'C' have the same retention parameters"),
+                  std::string::npos)
+            << row.method << ": " << why;
+        EXPECT_NE(why.find("no program separates them"), std::string::npos) << row.method;
+        const CliRun plain = run_cli(
+            {"optimize", "-", "--method", row.method, "--seed", "3", row.budget, "200"}, builtin());
+        ASSERT_EQ(plain.status, 0) << row.method << ": " << plain.err;
+        EXPECT_FALSE(json::parse(plain.out)["result"].contains("warnings")) << row.method;
+    }
+}
+
 TEST_F(Files, ExitStatusesOfBadInput) {
     const std::string setup = file("setup.json", builtin());
     struct Row {

@@ -84,6 +84,60 @@ TEST(Plots, StepsDiagramOfTheBuiltInSetup) {
     EXPECT_EQ(axes.ylabel, "Phi");
 }
 
+// What each line is, in words for the pointer: the substance's name on its
+// path and on its exit, the bounds' meaning, the axes' units. The drawn
+// labels stay as they are (checked above).
+TEST(Plots, EveryLineAndAxisSaysWhatItIs) {
+    const LCSetup s = setup_with();
+    Axes paths, steps;
+    s.plot_trajectories(paths);
+    s.plot_steps(steps);
+    struct Row {
+        const char* what;
+        const Line& line;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {"dead time", paths.lines[0],
+         "Dead time: the eluent injected at 0 leaves the chain at 0.2113"},
+        {"outlet 1", paths.lines[1], "Outlet of column 1"},
+        {"outlet 3", paths.lines[3], "Outlet of column 3"},
+        {"front 2", paths.lines[5], "Switch to the next phi at 4.0000"},
+        {"path A", paths.lines[8], "A: leaves the chain at 4.4740"},
+        {"path C", paths.lines[10], "C: leaves the chain at 7.0694"},
+        {"exit A", steps.lines[0], "A: carried out by the eluent injected at 4.2627"},
+        {"exit C", steps.lines[2], "C: carried out by the eluent injected at 6.8581"},
+        {"staircase", steps.lines[3], "phi at the inlet, as a fraction (0.3 is 30 %)"},
+        {"lower bound", steps.lines[4], "Lowest phi the phi optimizer tries (0.2640)"},
+        {"upper bound", steps.lines[5], "Highest phi the phi optimizer tries (0.4663)"},
+    };
+    for (const Row& row : rows)
+        EXPECT_NE(row.line.tip.find(row.tip), std::string::npos)
+            << row.what << ": \"" << row.line.tip << "\"";
+    const std::pair<const std::string&, const char*> axes_tips[] = {
+        {paths.xtip, "in the unit of column_lengths"},
+        {paths.ytip, "in the unit of run_time"},
+        {steps.xtip, "Inlet time of the eluent"},
+        {steps.ytip, "0.3 is 30 %"},
+    };
+    for (const auto& [tip, words] : axes_tips)
+        EXPECT_NE(tip.find(words), std::string::npos) << "\"" << tip << "\"";
+    // With the columns in laboratory units, the units are named.
+    auto doc = test::builtin_document();
+    doc.erase("column_lengths");
+    doc.erase("v0");
+    doc["hardware"] = json::parse(R"({"flow": 1, "columns": [
+        {"length": 50, "inner_diameter": 2.1, "particle_size": 1.7},
+        {"length": 50, "inner_diameter": 2.1, "particle_size": 1.7},
+        {"length": 50, "inner_diameter": 2.1, "particle_size": 1.7}]})");
+    const LCSetup lab = lcsetup_from_json(doc);
+    Axes lab_paths;
+    lab.plot_trajectories(lab_paths);
+    EXPECT_NE(lab_paths.xtip.find("mL of hold-up volume"), std::string::npos) << lab_paths.xtip;
+    EXPECT_NE(lab_paths.ytip.find("in min"), std::string::npos) << lab_paths.ytip;
+    EXPECT_EQ(lab_paths.xlabel, "Position");
+}
+
 TEST(Plots, StaircaseEdgesAndNoSubstances) {
     // One step; surplus switching times draw no front and no stair.
     const LCSetup one = setup_with({{"step_phis", {0.4}}, {"step_times", {3, 5, 7}}});

@@ -159,9 +159,9 @@ TEST(Walk, Failures) {
          LCSetup({"X"}, {1, 1, 1}, {{"X", {0, 0, 0}}}, {{"X", {0, 0}}}, 1, 8, {0.5}, {9}, 1, 1, 10),
          {"'X'", "column 3 of 3", "no retention values"}},
         // Cases where following the rules literally would never end.
-        {"v0 of 0: infinite rate",
+        {"v0 of 0: nothing moves",
          one_substance({1, 1}, 0, 0, {0.5}, {1}, 0.0),
-         {"'X'", "column 1 of 2", "not finite"}},
+         {"'X'", "column 1 of 2", "v0 is 0: the mobile phase does not move"}},
         {"exp overflows",
          one_substance({1, 1}, 800, 0, {0.5}, {1}),
          {"'X'", "column 1 of 2", "not finite"}},

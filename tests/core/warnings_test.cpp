@@ -58,6 +58,33 @@ TEST(Warnings, EachOddValueIsNamed) {
          {{"run_time", 0.1}},
          "run_time (0.1) is not after the dead time (0.2113)"},
         {"no flow", {{"v0", 0}}, "v0 is 0"},
+        {"no flow, in words", {{"v0", 0}}, "v0 is 0: the mobile phase does not move"},
+        {"no flow, at each substance",
+         {{"v0", 0}},
+         "substance 'A' cannot be followed: v0 is 0: the mobile phase does not move"},
+        {"end_phi in percent",
+         {{"end_phi", 95}},
+         "end_phi is 95: phi is a fraction of at most 1, so it is read as 1 (100 %); 0.95 means "
+         "95 %"},
+        {"end_phi of 100 %",
+         {{"end_phi", 100}},
+         "end_phi is 100: phi is a fraction of at most 1, so it is read as 1 (100 %); 1 means 100 "
+         "%"},
+        {"end_phi a little above 1",
+         {{"end_phi", 1.5}},
+         "end_phi is 1.5: phi is a fraction of at most 1, so it is read as 1 (100 %)"},
+        {"a negative S as typed",
+         {{"s_values", {{"A", {109.1, -0.5, 96.4}}, {"B", {1, 1, 1}}, {"C", {1, 1, 1}}}}},
+         "s_values[\"A\"][1] is -0.5: k should fall as phi rises"},
+        {"two substances alike",
+         {{"logkw_values",
+           {{"A", {36.8, 44.3, 34.3}}, {"B", {35.1, 57.5, 46}}, {"C", {36.8, 44.3, 34.3}}}},
+          {"s_values",
+           {{"A", {109.1, 129.4, 96.4}},
+            {"B", {101.3, 163.6, 126.3}},
+            {"C", {109.1, 129.4, 96.4}}}}},
+         "substances 'A' and 'C' have the same retention parameters on every column: they "
+         "co-elute in every program"},
         {"a column of no length", {{"column_lengths", {5, 0, 5}}}, "column_lengths[1] is 0"},
         {"no substances",
          {{"substances", json::array()}},
@@ -89,6 +116,99 @@ TEST(Warnings, EachOddValueIsNamed) {
     EXPECT_TRUE(setup_warnings(setup_with({{"plate_numbers", {3000, 3000, 3000}},
                                            {"extra_column_sigma", 0.002}}))
                     .empty());
+}
+
+// Substances whose paths are the same in every program: equal ln kw and S
+// on every column of the chain, whatever lies beyond it, in groups.
+TEST(Warnings, InseparableSubstancesAgreeOnEveryColumn) {
+    using Groups = std::vector<std::vector<std::string>>;
+    const json a_lw = {36.8, 44.3, 34.3}, a_s = {109.1, 129.4, 96.4};
+    const json b_lw = {35.1, 57.5, 46}, b_s = {101.3, 163.6, 126.3};
+    auto retention = [](json lw, json s) {
+        return json{{"logkw_values", std::move(lw)}, {"s_values", std::move(s)}};
+    };
+    // Six substances, A B A B A B by their retention.
+    json six_names = json::array(), six_lw = json::object(), six_s = json::object();
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        six_names.push_back(name);
+        six_lw[name] = i % 2 ? b_lw : a_lw;
+        six_s[name] = i % 2 ? b_s : a_s;
+    }
+    json six = retention(six_lw, six_s);
+    six["substances"] = six_names;
+    struct Row {
+        const char* what;
+        json changes;
+        Groups groups;
+        std::vector<std::string> warnings;
+    };
+    const Row rows[] = {
+        {"the built-in setup", json::object(), {}, {}},
+        {"C as A",
+         retention({{"A", a_lw}, {"B", b_lw}, {"C", a_lw}}, {{"A", a_s}, {"B", b_s}, {"C", a_s}}),
+         {{"A", "C"}},
+         {"substances 'A' and 'C' have the same retention parameters"}},
+        {"C as A but for one S",
+         retention({{"A", a_lw}, {"B", b_lw}, {"C", a_lw}},
+                   {{"A", a_s}, {"B", b_s}, {"C", {109.1, 129.4, 96.5}}}),
+         {},
+         {}},
+        {"all three alike",
+         retention({{"A", a_lw}, {"B", a_lw}, {"C", a_lw}}, {{"A", a_s}, {"B", a_s}, {"C", a_s}}),
+         {{"A", "B", "C"}},
+         {"substances 'A', 'B' and 'C' have the same retention parameters"}},
+        {"C as A on the chain, not beyond it",
+         retention({{"A", a_lw}, {"B", b_lw}, {"C", {36.8, 44.3, 34.3, 1}}},
+                   {{"A", a_s}, {"B", b_s}, {"C", {109.1, 129.4, 96.4, 2}}}),
+         {{"A", "C"}},
+         {"substances 'A' and 'C'"}},
+        {"A listed twice is one peak", {{"substances", {"A", "B", "C", "A"}}}, {}, {}},
+        {"two groups of three",
+         six,
+         {{"S0", "S2", "S4"}, {"S1", "S3", "S5"}},
+         {"substances 'S0', 'S2' and 'S4' have", "substances 'S1', 'S3' and 'S5' have"}},
+    };
+    for (const Row& row : rows) {
+        const LCSetup s = setup_with(row.changes);
+        EXPECT_EQ(inseparable_groups(s), row.groups) << row.what;
+        const auto warnings = setup_warnings(s);
+        for (const std::string& w : row.warnings)
+            EXPECT_TRUE(has(warnings, w)) << row.what << ": no \"" << w << "\" in" << all(warnings);
+        if (row.groups.empty()) {
+            EXPECT_FALSE(has(warnings, "have the same retention parameters"))
+                << row.what << all(warnings);
+        }
+    }
+    // A long group is one warning, naming its first four.
+    EXPECT_EQ(inseparable_text({"P", "Q", "R", "S", "T", "U", "V"}),
+              "substances 'P', 'Q', 'R', 'S' and 3 more have the same retention parameters on "
+              "every column: they co-elute in every program, and no program separates them");
+    EXPECT_EQ(inseparable_text({"P", "Q", "R", "S", "T"})
+                  .rfind("substances 'P', 'Q', 'R', 'S' and 'T' have", 0),
+              0u);
+}
+
+// A thousand substances in three groups: three warnings, found at once.
+TEST(Warnings, ManyAlikeSubstancesAreThreeWarnings) {
+    const auto base = test::builtin_document();
+    json names = json::array(), lw = json::object(), s = json::object();
+    const char* from[] = {"A", "B", "C"};
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        names.push_back(name);
+        lw[name] = base["logkw_values"][from[i % 3]];
+        s[name] = base["s_values"][from[i % 3]];
+    }
+    const LCSetup many = setup_with({{"substances", names}, {"logkw_values", lw}, {"s_values", s}});
+    const auto groups = inseparable_groups(many);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].size(), 334u);
+    std::size_t said = 0;
+    for (const auto& w : setup_warnings(many))
+        said += w.find("have the same retention parameters") != std::string::npos;
+    EXPECT_EQ(said, 3u);
+    EXPECT_TRUE(has(setup_warnings(many), "substances 'S0', 'S3', 'S6', 'S9' and 330 more have"));
 }
 
 TEST(Warnings, LatePeaksNeverWinTheResolution) {

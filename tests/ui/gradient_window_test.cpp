@@ -151,6 +151,7 @@ void GradientWindowTest::ramps_and_end_phi_are_edited_beside_the_times_and_phis(
     // New ramps and end phi become the setup's and the document's; the
     // ramps follow the times, cut to three switches.
     w->times_text_area->setPlainText("1, 3, 5");
+    w->phis_text_area->setPlainText("30, 32.5, 35");
     w->ramps_text_area->setPlainText("1.5, 0.25, 0, 4");
     w->end_phi_text->setText("85");
     w->update_button->click();

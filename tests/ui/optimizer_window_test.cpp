@@ -52,10 +52,12 @@ class OptimizerWindowTest : public QObject {
 private Q_SLOTS:
     void state_after_opening();
     void diagrams_are_rendered_from_the_axes();
+    void lines_and_axes_say_what_they_are_under_the_pointer();
     void run_a_batch_then_pause();
     void reset_restores_the_start_values();
     void update_start_values();
     void update_start_values_with_an_empty_area_while_running();
+    void phis_typed_as_fractions_are_said();
     void batch_size_texts();
     void target_switch_while_idle();
     void closing_while_a_batch_runs_ends_it();
@@ -131,6 +133,60 @@ void OptimizerWindowTest::diagrams_are_rendered_from_the_axes() {
     }
 }
 
+// The diagrams' texts are the specified ones; names, meanings and units
+// come where the pointer rests, as tooltips.
+void OptimizerWindowTest::lines_and_axes_say_what_they_are_under_the_pointer() {
+    auto w = open_window();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    auto pixel = [](AxesCanvas* c, double x, double y) {
+        return QPointF(c->xAxis->coordToPixel(x), c->yAxis->coordToPixel(y));
+    };
+    AxesCanvas* paths = w->trajectory_canvas;
+    AxesCanvas* steps = w->steps_canvas;
+    // A's path from the outlet of column 2 (10, 4.14781) to the end of the
+    // chain (15, 4.47397): halfway, nothing else is as near.
+    struct Row {
+        const char* what;
+        AxesCanvas* canvas;
+        QPointF at;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {"path A", paths, pixel(paths, 12.5, (4.14781 + 4.47397) / 2),
+         "A: leaves the chain at 4.4740"},
+        {"outlet of column 2", paths, pixel(paths, 10, 9), "Outlet of column 2"},
+        {"exit of B", steps, pixel(steps, 6.00177, 0.8),
+         "B: carried out by the eluent injected at 6.0018"},
+        {"lower bound", steps, pixel(steps, 1, w->lcsetup->min_phi),
+         "Lowest phi the phi optimizer tries"},
+        {"staircase", steps, pixel(steps, 1, 0.3), "The program: phi at the inlet, as a fraction"},
+        {"nothing", paths, pixel(paths, 2.5, 9.5), ""},
+    };
+    for (const Row& row : rows) {
+        const QString got = row.canvas->tip_at(row.at);
+        QVERIFY2(*row.tip ? got.startsWith(row.tip) : got.isEmpty(),
+                 qPrintable(QString("%1: \"%2\"").arg(row.what, got)));
+    }
+    // Below the x axis and left of the y axis: what the axis measures.
+    auto axis_tip = [](AxesCanvas* c, bool x) {
+        const QRect r = c->axisRect()->rect();
+        for (int d = 1; d < 60; ++d) {
+            const QPointF at =
+                x ? QPointF(r.center().x(), r.bottom() + d) : QPointF(r.left() - d, r.center().y());
+            if (!c->tip_at(at).isEmpty()) return c->tip_at(at);
+        }
+        return QString();
+    };
+    QVERIFY2(axis_tip(paths, true).contains("in the unit of column_lengths"),
+             qPrintable(axis_tip(paths, true)));
+    QVERIFY2(axis_tip(steps, false).contains("0.3 is 30 %"), qPrintable(axis_tip(steps, false)));
+    // The pointer resting on a path shows its tip.
+    QMouseEvent move(QEvent::MouseMove, rows[0].at, paths->mapToGlobal(rows[0].at.toPoint()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(paths, &move);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::text().startsWith("A: leaves the chain"), 3000);
+}
+
 void OptimizerWindowTest::run_a_batch_then_pause() {
     auto w = open_window();
     const double start = w->lcsetup->max_separation();
@@ -186,9 +242,9 @@ void OptimizerWindowTest::update_start_values() {
         QCOMPARE(w->lcsetup->step_phis, w->phi_opt.start_value);
     });
     QCOMPARE(w->phis_text_area->toPlainText(), QStringLiteral("30.000, 32.500, 35.000, 37.500"));
-    // Three times and five phis: both cut to three.
+    // Three times and three phis: a program of three steps.
     w->times_text_area->setPlainText("1, 3.5, 7");
-    w->phis_text_area->setPlainText("30, 31, 32, 33, 34");
+    w->phis_text_area->setPlainText("30, 31, 32");
     QTest::mouseClick(w->update_button, Qt::LeftButton);
     QCOMPARE(dialogs.count(), 0);
     QCOMPARE(w->times_text_area->toPlainText(), QStringLiteral("1.0000, 3.5000, 7.0000"));
@@ -199,12 +255,76 @@ void OptimizerWindowTest::update_start_values() {
         QCOMPARE(w->phi_opt.start_value.size(), size_t(3));
         QCOMPARE(w->lcsetup->nsteps, size_t(3));
     });
+    // Lists of different lengths are refused, naming both counts (a step
+    // would otherwise be dropped without a word); nothing changes.
+    struct Uneven {
+        const char* times;
+        const char* phis;
+        const char* said;
+    };
+    const Uneven uneven[] = {
+        {"1, 3.5, 7", "30, 31, 32, 33, 34", "Times has 3 values and Phis (%) 5"},
+        {"1, 3.5, 7, 9", "30, 31, 32", "Times has 4 values and Phis (%) 3"},
+        {"1", "30, 31", "Times has 1 value and Phis (%) 2"},
+    };
+    for (const Uneven& row : uneven) {
+        const int before = dialogs.count();
+        w->times_text_area->setPlainText(row.times);
+        w->phis_text_area->setPlainText(row.phis);
+        QTest::mouseClick(w->update_button, Qt::LeftButton);
+        QVERIFY2(dialogs.count() == before + 1, row.times);
+        const QString text = dialogs.texts.last();
+        QVERIFY2(text.startsWith("ValueError(\"") && text.contains(row.said), qPrintable(text));
+        locked(*w, [&] {
+            QCOMPARE(w->time_opt.start_value, (RealVector{1, 3.5, 7}));
+            QCOMPARE(w->lcsetup->nsteps, size_t(3));
+        });
+    }
     // An unreadable piece changes nothing.
+    const int before = dialogs.count();
     w->times_text_area->setPlainText("1, 2, x");
+    w->phis_text_area->setPlainText("30, 31, 32");
     QTest::mouseClick(w->update_button, Qt::LeftButton);
-    QCOMPARE(dialogs.count(), 1);
-    QVERIFY(dialogs.texts[0].startsWith("ValueError(\""));
+    QCOMPARE(dialogs.count(), before + 1);
+    QVERIFY(dialogs.texts.last().startsWith("ValueError(\""));
     locked(*w, [&] { QCOMPARE(w->time_opt.start_value, (RealVector{1, 3.5, 7})); });
+}
+
+// "Phis (%)" reads 0.3 as 0.3 %: taken as typed, and the warnings say so
+// while the program keeps phis that low; phis in percent say nothing.
+void OptimizerWindowTest::phis_typed_as_fractions_are_said() {
+    auto w = open_window();
+    test::DialogCatcher dialogs;
+    struct Row {
+        const char* phis;
+        const char* said;  // "" for no such warning
+    };
+    const Row rows[] = {
+        {"0.3, 0.325, 0.35, 0.375", "Phis (%) reads 0.3 as 0.3 %"},
+        {"0, 0.5, 1, 1", "Phis (%) reads 0.5 as 0.5 %"},
+        {"30, 32.5, 35, 37.5", ""},
+        {"0.3, 32.5, 35, 37.5", ""},
+    };
+    for (const Row& row : rows) {
+        w->times_text_area->setPlainText("2, 4, 6, 8");
+        w->phis_text_area->setPlainText(row.phis);
+        QTest::mouseClick(w->update_button, Qt::LeftButton);
+        QCOMPARE(dialogs.count(), 0);
+        const QString warnings = w->warnings().join("\n");
+        if (*row.said)
+            QVERIFY2(warnings.contains(row.said), qPrintable(QString(row.phis) + ": " + warnings));
+        else
+            QVERIFY2(!warnings.contains("Phis (%) reads"),
+                     qPrintable(QString(row.phis) + ": " + warnings));
+    }
+    // Once the program's phis are in percent again, the warning goes.
+    w->phis_text_area->setPlainText("0.3, 0.325, 0.35, 0.375");
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QVERIFY(w->warnings().join("\n").contains("Phis (%) reads 0.3"));
+    locked(*w, [&] { QVERIFY(std::abs(w->lcsetup->step_phis[0] - 0.003) < 1e-15); });
+    w->phis_text_area->setPlainText("30, 32.5, 35, 37.5");
+    QTest::mouseClick(w->update_button, Qt::LeftButton);
+    QVERIFY(!w->warnings().join("\n").contains("Phis (%) reads"));
 }
 
 void OptimizerWindowTest::update_start_values_with_an_empty_area_while_running() {
@@ -226,20 +346,36 @@ void OptimizerWindowTest::batch_size_texts() {
     auto batch = [&] { return locked(*w, [&] { return w->worker->batch_iterations; }); };
     w->optimizer_batch_iterations->setText("7");
     QTRY_COMPARE_WITH_TIMEOUT(batch(), 7, 3000);
-    for (const char* unreadable : {"abc", "2.5"}) {
-        w->optimizer_batch_iterations->setText(unreadable);
+    // What is not a whole number of at least 1 is not taken: the status bar
+    // says so, and "Run" refuses it (a batch of 0 would run for ever doing
+    // nothing, "Running, 0 iterations").
+    test::DialogCatcher dialogs;
+    for (const char* refused : {"abc", "2.5", "0", "-3", ""}) {
+        w->optimizer_batch_iterations->setText(refused);
         QTest::qWait(1100);  // two idle refreshes
-        QVERIFY2(batch() == 7, unreadable);
+        QVERIFY2(batch() == 7, refused);
+        const QString status = w->statusBar()->currentMessage();
+        QVERIFY2(status.contains(QStringLiteral("Batch iterations \"%1\" is not a whole number of "
+                                                "at least 1: batches keep 7 iterations")
+                                     .arg(refused)),
+                 qPrintable(status));
+        const int before = dialogs.count();
+        QTest::mouseClick(w->run_button, Qt::LeftButton);
+        QVERIFY2(dialogs.count() == before + 1, refused);
+        QVERIFY2(dialogs.texts.last().contains("Batch iterations must be a whole number of at "
+                                               "least 1"),
+                 qPrintable(dialogs.texts.last()));
+        QVERIFY2(!running(*w), refused);
     }
-    // A batch of 0 does nothing but sleep and signal.
-    w->optimizer_batch_iterations->setText("0");
-    QTRY_COMPARE_WITH_TIMEOUT(batch(), 0, 3000);
+    // A readable size again: taken, the status bar clears, and "Run" runs.
+    w->optimizer_batch_iterations->setText("2");
+    QTRY_COMPARE_WITH_TIMEOUT(batch(), 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().isEmpty(), 3000);
     test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
-    QVERIFY(updates.wait(3000));
-    QVERIFY(updates.wait(3000));
-    QCOMPARE(iterations(*w), 0);
+    QVERIFY(updates.wait(5000));
     QTest::mouseClick(w->pause_button, Qt::LeftButton);
+    QVERIFY(iterations(*w) >= 2);
 }
 
 void OptimizerWindowTest::target_switch_while_idle() {

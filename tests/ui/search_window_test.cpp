@@ -27,6 +27,7 @@ private Q_SLOTS:
     void closing_the_window_during_a_search();
     void cancel_or_close_during_the_first_sample();
     void the_target_label_shows_what_the_search_reported();
+    void two_substances_alike_are_named_as_the_reason();
 };
 
 namespace {
@@ -185,6 +186,28 @@ void SearchWindowTest::the_target_label_shows_what_the_search_reported() {
     QVERIFY(refreshes.wait(5000));
     QVERIFY(refreshes.wait(5000));
     QCOMPARE(w->target_label->text(), shown);
+}
+
+// A search cannot separate two substances with the same retention: the
+// dialog names both and says so, in place of a bare "Done"; the window's
+// warnings say it from the start.
+void SearchWindowTest::two_substances_alike_are_named_as_the_reason() {
+    const json lw = {36.8, 44.3, 34.3}, sv = {109.1, 129.4, 96.4};
+    auto w = open_window({{"logkw_values", {{"A", lw}, {"B", {35.1, 57.5, 46}}, {"C", lw}}},
+                          {"s_values", {{"A", sv}, {"B", {101.3, 163.6, 126.3}}, {"C", sv}}},
+                          {"plate_numbers", {3000, 3000, 3000}},
+                          {"extra_column_sigma", 0.002}});
+    const QString said = QStringLiteral("ubstances 'A' and 'C' have the same retention parameters");
+    QVERIFY2(w->warnings().join("\n").contains(said), qPrintable(w->warnings().join("\n")));
+    for (auto* b : w->optimize_target->findChildren<QRadioButton*>())
+        if (b->text() == "Resolution") b->setChecked(true);
+    SearchDialog* d = start(*w, 500);
+    QVERIFY(d);
+    QTRY_VERIFY_WITH_TIMEOUT(message(d).contains("Done"), 60000);
+    QVERIFY2(message(d).contains(said), qPrintable(message(d)));
+    QVERIFY2(message(d).contains("no program separates them"), qPrintable(message(d)));
+    QVERIFY2(!message(d).contains("Done: the best program is the new start."),
+             qPrintable(message(d)));
 }
 
 QTEST_MAIN(SearchWindowTest)

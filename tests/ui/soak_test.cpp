@@ -95,9 +95,15 @@ void SoakTest::random_session() {
         switch (pick(10)) {
             case 0:
             case 1:
-            case 2:
+            case 2: {
+                // "Run" refuses a batch size that is not a whole number of
+                // at least 1, with a dialog.
+                bool whole = false;
+                const int n = w->optimizer_batch_iterations->text().trimmed().toInt(&whole);
+                if (!whole || n < 1) ++bad_edits;
                 w->run_button->click();
                 break;
+            }
             case 3:
                 w->pause_button->click();
                 break;
@@ -172,7 +178,8 @@ void SoakTest::random_session() {
     QVERIFY(areas_match);
     QVERIFY(status_ok);
     QVERIFY(done >= 3000);
-    QCOMPARE(dialogs.count(), bad_edits);  // only the unreadable edits showed a dialog
+    // Only the unreadable edits and the refused runs showed a dialog.
+    QCOMPARE(dialogs.count(), bad_edits);
     qInfo("soak: %lld iterations, %d actions, %d unreadable edits", done, actions, bad_edits);
 }
 

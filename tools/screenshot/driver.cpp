@@ -6,7 +6,8 @@
 //                 little, its chromatogram window over it;
 //   fit           the fit window on its example, fitted;
 //   robustness    the example project's robustness view, computed;
-//   map           the example project's resolution map, computed.
+//   map           the example project's resolution map, computed;
+//   map-ramp      the same over the third ramp and the end phi.
 // Prints "ready" when the picture can be taken, then quits on its own.
 #include <QApplication>
 #include <QPushButton>
@@ -31,8 +32,8 @@ void click(QWidget* w, const char* text) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const std::string which = argc > 1 ? argv[1] : "optimizer";
-    const bool example =
-        which == "example" || which == "chromatogram" || which == "robustness" || which == "map";
+    const bool example = which == "example" || which == "chromatogram" || which == "robustness" ||
+                         which == "map" || which == "map-ramp";
     mirvane::LCSetupUI setup_window;
     if (example) setup_window.open_file(QStringLiteral("examples/ten-substances.json"));
     setup_window.show();
@@ -56,7 +57,7 @@ int main(int argc, char* argv[]) {
             setup_window.fit_window()->fit();
         });
         QTimer::singleShot(2000, ready);
-    } else if (which == "robustness" || which == "map") {
+    } else if (which == "robustness" || which == "map" || which == "map-ramp") {
         QTimer::singleShot(500, [&] {
             setup_window.ok_button->click();
             if (which == "robustness") {
@@ -65,6 +66,9 @@ int main(int argc, char* argv[]) {
             } else {
                 optimizer()->open_resolution_map();
                 optimizer()->resolution_map_window()->resize(900, 780);
+                if (which == "map-ramp")
+                    optimizer()->resolution_map_window()->choose(QStringLiteral("ramp_times[2]"),
+                                                                 QStringLiteral("end_phi"), 31);
                 click(optimizer()->resolution_map_window(), "Compute");
             }
         });

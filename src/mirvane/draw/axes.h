@@ -19,6 +19,9 @@ struct Line {
     Real width;  // points
     Rgb color;
     std::string label;
+    // What the line is, in words, shown where the pointer rests on it; no
+    // part of the drawing.
+    std::string tip;
 };
 
 // A text whose centre bottom stands at (x, y) in data coordinates.
@@ -36,9 +39,14 @@ public:
     Real xmin = 0, xmax = 1, ymin = 0, ymax = 1;
     bool has_xrange = false, has_yrange = false;
     std::string xlabel, ylabel;
+    // What each axis measures and in which unit, shown where the pointer
+    // rests on it; no part of the drawing.
+    std::string xtip, ytip;
 
-    void add_line(RealVector x, RealVector y, Real width, Rgb color, std::string label = {}) {
-        lines.push_back({std::move(x), std::move(y), width, color, std::move(label)});
+    void add_line(RealVector x, RealVector y, Real width, Rgb color, std::string label = {},
+                  std::string tip = {}) {
+        lines.push_back(
+            {std::move(x), std::move(y), width, color, std::move(label), std::move(tip)});
     }
     void add_text(Real x, Real y, std::string text) { texts.push_back({x, y, std::move(text)}); }
     void set_xrange(Real low, Real high) {

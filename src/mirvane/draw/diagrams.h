@@ -24,16 +24,22 @@ struct PathsDiagram {
     // Each substance's name and path: positions and times.
     std::vector<std::string> names;
     std::vector<std::pair<RealVector, RealVector>> paths;
+    // The units the tips name: of the positions and of the times.
+    std::string length_unit = "the unit of column_lengths";
+    std::string time_unit = "the unit of run_time";
 };
 
 // Position against time: the dead-time diagonal, the column outlets, the
-// fronts, then the paths, in that order.
+// fronts, then the paths, in that order. Every line and axis has a tip
+// saying what it is (a path's names its substance).
 void plot_paths(const PathsDiagram& diagram, Axes& axes);
 
 struct ProgramDiagram {
     // Each substance's exit inlet time, as its retention time less the
     // dead time and the extra-column time.
     RealVector exits;
+    std::vector<std::string> names;  // of each exit, for its tip
+    std::string time_unit = "the unit of run_time";
     // The program at the inlet, a vertex at each end of each piece.
     RealVector xs, ys;
     Real max_tau = 0.0;  // the end of the time axis
@@ -41,7 +47,8 @@ struct ProgramDiagram {
     Real min_phi = 0.0, max_phi = 0.0;  // the bounds of the phi optimizer
 };
 
-// The exits, the program, then the phi range, in that order.
+// The exits, the program, then the phi range, in that order, each with a
+// tip (an exit's names its substance, the bounds say what bounds them).
 void plot_program(ProgramDiagram diagram, Axes& axes);
 
 }  // namespace mirvane

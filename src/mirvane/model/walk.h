@@ -21,7 +21,8 @@ namespace mirvane::detail {
 
 [[noreturn]] void throw_walk_error(const std::string& name, std::size_t column, std::size_t ncols,
                                    const std::string& why);
-[[noreturn]] void throw_place_error(const std::string& name, std::size_t column, std::size_t ncols);
+[[noreturn]] void throw_place_error(const std::string& name, std::size_t column, std::size_t ncols,
+                                    Real v0);
 [[noreturn]] void throw_rate_error(const std::string& name, std::size_t column, std::size_t ncols,
                                    Real v0, Real phi);
 
@@ -147,7 +148,7 @@ public:
         }
         if constexpr (Checked)
             if (!std::isfinite(z) || !std::isfinite(tau) || !std::isfinite(t))
-                throw_place_error(in.name, at_column, in.ncols);
+                throw_place_error(in.name, at_column, in.ncols, in.v0);
         sink.point(z, tau, t, column_i, seg);
         return true;
     }
@@ -190,7 +191,7 @@ private:
         }
         // With no front left this would never end.
         if (pieces.last()) {
-            if constexpr (Checked) throw_place_error(in.name, column_i, in.ncols);
+            if constexpr (Checked) throw_place_error(in.name, column_i, in.ncols, in.v0);
             failed = true;
             return false;
         }

@@ -58,7 +58,9 @@ LCSetup::LCSetup(std::vector<std::string> substances_, RealVector column_lengths
       step_times(std::move(step_times_)),
       v0(v0_),
       end_phi(end_phi_ > 1.0 ? 1.0 : end_phi_),
-      run_time(run_time_) {
+      run_time(run_time_),
+      logk_factor(logk_factor) {
+    if (end_phi_ > 1.0) end_phi_typed = end_phi_;
     Real length = 0.0;
     for (Real l : column_lengths) length += l;
     dead_time = length / v0;
@@ -165,6 +167,8 @@ LCSetup::LCSetup(const LCSetup& other)
       hardware(other.hardware),
       required_resolution(other.required_resolution),
       reequilibration_time(other.reequilibration_time),
+      logk_factor(other.logk_factor),
+      end_phi_typed(other.end_phi_typed),
       robust_params_(other.robust_params_),
       robust_normals_(other.robust_normals_),
       robust_tolerances_(other.robust_tolerances_) {

@@ -152,6 +152,11 @@ public:
     // Minutes the pump holds step_phis[0] after run_time, before the next
     // injection; at least 0.
     Real reequilibration_time = 0.0;
+    // The document's values as typed, where the record keeps another form:
+    // its logarithm's factor (the retention maps are scaled by it) and an
+    // end_phi above 1 (kept as 1). Warnings quote them.
+    Real logk_factor = 1.0;
+    std::optional<Real> end_phi_typed;
 
     // Takes the eleven inputs of the setup document, in its key order; the
     // retention maps are in the document's logarithm. Throws Error

@@ -71,6 +71,10 @@ PathsDiagram paths_frame(const LCSetup& s) {
     d.v0 = s.v0;
     d.run_time = s.run_time;
     d.names = s.substances;
+    if (s.hardware) {
+        d.length_unit = "mL of hold-up volume";
+        d.time_unit = "min";
+    }
     return d;
 }
 
@@ -121,6 +125,8 @@ void LCSetup::plot_steps(Axes& axes) const {
     // dead time (and the extra-column time a detector adds).
     for (const auto& name : substances)
         d.exits.push_back(rts.at(name) - instrument.extra_column_time - dead_time);
+    d.names = substances;
+    if (hardware) d.time_unit = "min";
     // The staircase: phi i holds up to switching time i, end_phi after the
     // last one up to max_tau. With ramps or a dwell time, the program as it
     // reaches the inlet.

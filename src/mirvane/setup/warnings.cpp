@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
@@ -20,6 +22,17 @@ std::string shown(Real x) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, res.ptr);
+}
+
+// A value of the retention maps as the document typed it: unscaled by its
+// logarithm's factor, rounded to 12 digits so that the division leaves no
+// trace ("-0.5", not "-0.49999999999999994").
+std::string typed(const LCSetup& s, Real scaled) {
+    const Real x = scaled / s.logk_factor;
+    if (!std::isfinite(x)) return shown(x);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.12g", x);
+    return shown(std::strtod(buf, nullptr));
 }
 
 std::string entry(const char* key, std::size_t i) {
@@ -40,6 +53,15 @@ void program_warnings(const LCSetup& s, std::vector<std::string>& out) {
     }
     if (s.end_phi < 0.0)
         out.push_back("end_phi is " + shown(s.end_phi) + ": phi is a fraction from 0 to 1");
+    // Above 1 it is read as 1; said, since 95 was most likely meant as 95 %.
+    if (s.end_phi_typed && s.end_phi == 1.0) {
+        const Real typed_phi = *s.end_phi_typed;
+        std::string w = "end_phi is " + shown(typed_phi) +
+                        ": phi is a fraction of at most 1, so it is read as 1 (100 %)";
+        if (typed_phi >= 2.0 && typed_phi <= 100.0)
+            w += "; " + shown(typed_phi / 100.0) + " means " + shown(typed_phi) + " %";
+        out.push_back(w);
+    }
     for (std::size_t i = 0; i < s.step_times.size(); ++i) {
         const Real t = s.step_times[i];
         if (t < 0.0)
@@ -72,7 +94,9 @@ void program_warnings(const LCSetup& s, std::vector<std::string>& out) {
 }
 
 void run_warnings(const LCSetup& s, std::vector<std::string>& out) {
-    if (!(s.v0 > 0.0))
+    if (s.v0 == 0.0)
+        out.push_back("v0 is 0: the mobile phase does not move");
+    else if (!(s.v0 > 0.0))
         out.push_back("v0 is " + shown(s.v0) + ": the eluent must flow forwards, faster than 0");
     for (std::size_t c = 0; c < s.column_lengths.size(); ++c)
         if (!(s.column_lengths[c] > 0.0))
@@ -115,7 +139,7 @@ void substance_warnings(const LCSetup& s, std::vector<std::string>& out) {
         for (std::size_t c = 0; c < sv.size() && c < s.ncols; ++c)
             if (!(sv[c] > 0.0))
                 out.push_back("s_values[\"" + name + "\"][" + std::to_string(c) + "] is " +
-                              shown(sv[c]) + ": k should fall as phi rises (S above 0)");
+                              typed(s, sv[c]) + ": k should fall as phi rises (S above 0)");
         // The curve: ln k is convex in phi / (1 + S2 phi), so k rises
         // somewhere in 0 .. 1 exactly where it rises at phi 1.
         const auto s2 = s.s2_values.find(name);
@@ -148,12 +172,74 @@ void substance_warnings(const LCSetup& s, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> inseparable_groups(const LCSetup& setup) {
+    std::vector<std::vector<std::string>> groups;
+    if (setup.ncols == 0) return groups;  // no column to tell them apart on
+    const std::size_t n = setup.ncols;
+    struct Member {
+        const RealVector* logkw;
+        const RealVector* s;
+        const RealVector* s2;  // none: straight lines
+    };
+    // Equal on every column the walk enters: the same path in every program.
+    auto same = [n](const Member& a, const Member& b) {
+        auto equal = [n](const RealVector& x, const RealVector& y) {
+            return x.size() >= n && y.size() >= n &&
+                   std::equal(x.begin(), x.begin() + n, y.begin());
+        };
+        // A missing bend is a bend of 0.
+        auto bend = [n](const RealVector* v, std::size_t c) {
+            return v && c < v->size() ? (*v)[c] : 0.0;
+        };
+        bool bends = true;
+        for (std::size_t c = 0; c < n && bends; ++c) bends = bend(a.s2, c) == bend(b.s2, c);
+        return bends && equal(*a.logkw, *b.logkw) && equal(*a.s, *b.s);
+    };
+    // Each distinct substance joins the first group it is alike with, so
+    // that many substances in few groups cost few comparisons.
+    std::vector<Member> firsts;
+    for (std::size_t i : setup.distinct()) {
+        const std::string& name = setup.substances[i];
+        const auto bent = setup.s2_values.find(name);
+        const Member m{&setup.logkw_values.at(name), &setup.s_values.at(name),
+                       bent == setup.s2_values.end() ? nullptr : &bent->second};
+        std::size_t g = 0;
+        while (g < firsts.size() && !same(firsts[g], m)) ++g;
+        if (g == firsts.size()) {
+            firsts.push_back(m);
+            groups.emplace_back();
+        }
+        groups[g].push_back(name);
+    }
+    groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                [](const std::vector<std::string>& g) { return g.size() < 2; }),
+                 groups.end());
+    return groups;
+}
+
+std::string inseparable_text(const std::vector<std::string>& group) {
+    // A long group names its first few and counts the rest.
+    constexpr std::size_t named = 4;
+    std::string names;
+    const std::size_t shown_names = group.size() > named + 1 ? named : group.size();
+    for (std::size_t i = 0; i < shown_names; ++i) {
+        if (i > 0) names += i + 1 == group.size() ? " and " : ", ";
+        names += "'" + group[i] + "'";
+    }
+    if (shown_names < group.size())
+        names += " and " + std::to_string(group.size() - shown_names) + " more";
+    return "substances " + names +
+           " have the same retention parameters on every column: they co-elute in every "
+           "program, and no program separates them";
+}
+
 std::vector<std::string> setup_warnings(const LCSetup& setup) {
     std::vector<std::string> out;
     program_warnings(setup, out);
     run_warnings(setup, out);
     hardware_warnings(setup, out);
     substance_warnings(setup, out);
+    for (const auto& group : inseparable_groups(setup)) out.push_back(inseparable_text(group));
     return out;
 }
 

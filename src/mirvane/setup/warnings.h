@@ -19,4 +19,13 @@ namespace mirvane {
 // warning too. Never throws for a built setup.
 std::vector<std::string> setup_warnings(const LCSetup& setup);
 
+// The groups of distinct substances, each in the order of `substances`
+// and ordered by its first, whose ln kw and S are the same on every column
+// of the chain: their paths are the same in every program, so no program
+// separates them. Only groups of two or more.
+std::vector<std::vector<std::string>> inseparable_groups(const LCSetup& setup);
+// What a warning and a search say of such a group, naming its members (the
+// first four of a longer one, and how many more).
+std::string inseparable_text(const std::vector<std::string>& group);
+
 }  // namespace mirvane

@@ -1,5 +1,6 @@
 #include "mirvane/ui/axes_canvas.h"
 
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -33,6 +34,8 @@ AxesCanvas::AxesCanvas(QWidget* parent) : QCustomPlot(parent) {
     // lines cost the square of their number.
     setAutoAddPlottableToLegend(false);
     connect(this, &QCustomPlot::beforeReplot, this, &AxesCanvas::place_axis_rect);
+    // The tips follow the pointer without a button pressed.
+    setMouseTracking(true);
 }
 
 void AxesCanvas::place_axis_rect() {
@@ -47,6 +50,9 @@ void AxesCanvas::place_axis_rect() {
 void AxesCanvas::render(const Axes& axes) {
     clearPlottables();
     clearItems();
+    tips_.clear();
+    xtip_ = QString::fromStdString(axes.xtip);
+    ytip_ = QString::fromStdString(axes.ytip);
     const double pixels_per_point = logicalDpiX() / 72.0;
     for (const Line& line : axes.lines) {
         auto* curve = new EdgeCurve(xAxis, yAxis);
@@ -57,6 +63,8 @@ void AxesCanvas::render(const Axes& axes) {
         pen.setWidthF(line.width * pixels_per_point);
         curve->setPen(pen);
         curve->setName(QString::fromStdString(line.label));
+        const std::string& tip = line.tip.empty() ? line.label : line.tip;
+        if (!tip.empty()) tips_.emplace_back(curve, QString::fromStdString(tip));
     }
     for (const Text& text : axes.texts) {
         auto* item = new QCPItemText(this);
@@ -74,6 +82,34 @@ void AxesCanvas::render(const Axes& axes) {
         spread_texts();
         replot();
     }
+}
+
+QString AxesCanvas::tip_at(const QPointF& pos) const {
+    // Within a few pixels of a line, the nearest; a later line, drawn over
+    // an earlier one, wins a tie.
+    double nearest = 5.0;
+    QString tip;
+    for (const auto& [curve, text] : tips_) {
+        if (!curve) continue;
+        const double d = curve->selectTest(pos, false);
+        if (d >= 0.0 && d <= nearest) {
+            nearest = d;
+            tip = text;
+        }
+    }
+    if (!tip.isEmpty()) return tip;
+    if (xAxis->getPartAt(pos) != QCPAxis::spNone) return xtip_;
+    if (yAxis->getPartAt(pos) != QCPAxis::spNone) return ytip_;
+    return {};
+}
+
+void AxesCanvas::mouseMoveEvent(QMouseEvent* event) {
+    QCustomPlot::mouseMoveEvent(event);
+    const QString tip = tip_at(event->pos());
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, this);
 }
 
 void AxesCanvas::spread_texts() {

@@ -2,6 +2,10 @@
 
 #include <qcustomplot.h>
 
+#include <QPointer>
+#include <utility>
+#include <vector>
+
 #include "mirvane/draw/axes.h"
 
 namespace mirvane {
@@ -22,7 +26,18 @@ public:
     // are moved up, one above the other.
     void render(const Axes& axes);
 
+    // The tip of what lies under `pos` (widget pixels): the nearest line
+    // with one within a few pixels, else the axis there; "" for nothing.
+    // Shown as a tooltip where the pointer rests.
+    QString tip_at(const QPointF& pos) const;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+
 private:
+    // The lines with a tip, in drawing order; the canvas owns the curves.
+    std::vector<std::pair<QPointer<QCPAbstractPlottable>, QString>> tips_;
+    QString xtip_, ytip_;
     void place_axis_rect();
     void spread_texts();
 };

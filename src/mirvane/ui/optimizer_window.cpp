@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -387,7 +388,10 @@ void OptimizerUI::search_finished() {
         shown_value_ = ShownValue{search_target_, r.value};
         target_label->setText(words(*search_target_, r.value));
         search_dialog_->show_progress(r.evaluations, search_dialog_->budget(), r.value);
-        search_dialog_->show_result(r.value, done->cancelled());
+        QStringList why;
+        for (const auto& group : inseparable_groups(*lcsetup))
+            why << QString::fromStdString(inseparable_text(group));
+        search_dialog_->show_result(r.value, done->cancelled(), why);
     } catch (...) {
         search_dialog_->show_failure(
             QString::fromStdString(describe_failure(std::current_exception())));
@@ -529,7 +533,10 @@ void OptimizerUI::build_control_buttons() {
     row->addWidget(reset_button);
     row->addStretch(1);
     OptimizerWorker* w = worker.get();
-    connect(run_button, &QPushButton::clicked, this, wrap_exception([w] { w->run_cb(); }));
+    connect(run_button, &QPushButton::clicked, this, wrap_exception([this, w] {
+                require_batch_size();
+                w->run_cb();
+            }));
     connect(pause_button, &QPushButton::clicked, this, wrap_exception([w] { w->pause_cb(); }));
     connect(reset_button, &QPushButton::clicked, this, wrap_exception([w] { w->reset_cb(); }));
 }
@@ -623,8 +630,21 @@ void OptimizerUI::refresh_ui() {
         note_target_locked();
         worker->optimize_times = optimize_times->isChecked();
         worker->optimize_phis = optimize_phis->isChecked();
-        if (auto n = parse_batch_size(optimizer_batch_iterations->text().toStdString()))
+        // A batch of no iterations would run for ever doing nothing: only
+        // whole numbers from 1 are taken, the status bar says why another
+        // is not.
+        const QString batch = optimizer_batch_iterations->text();
+        const auto n = parse_batch_size(batch.toStdString());
+        if (n && *n >= 1) {
             worker->batch_iterations = *n;
+            batch_problem_.clear();
+        } else {
+            batch_problem_ = QStringLiteral(
+                                 "Batch iterations \"%1\" is not a whole number of at least 1: "
+                                 "batches keep %2 iterations")
+                                 .arg(batch.trimmed())
+                                 .arg(worker->batch_iterations);
+        }
         if (const TargetEntry* entry = selected_target()) {
             const Optimizer::Target target = [setup = lcsetup.get(), entry] {
                 return target_value(*entry, *setup);
@@ -638,7 +658,28 @@ void OptimizerUI::refresh_ui() {
     target_label->setText(target_text_of(session, recorded));
     draw_chromatogram(session);
     draw_pressure(session);
-    show_warnings(setup_warnings(session));
+    std::vector<std::string> warnings = setup_warnings(session);
+    // Phis typed as fractions into the field of percent, while the program
+    // keeps them.
+    if (phis_in_fractions_ && !session.step_phis.empty() &&
+        std::all_of(session.step_phis.begin(), session.step_phis.end(),
+                    [](Real p) { return p >= 0.0 && p <= 0.01; }))
+        warnings.insert(warnings.begin(),
+                        QStringLiteral("Phis (%) reads %1 as %1 %: the phis there are in percent, "
+                                       "30 means 30 %")
+                            .arg(*phis_in_fractions_, 0, 'g', 12)
+                            .toStdString());
+    else
+        phis_in_fractions_.reset();
+    show_warnings(warnings);
+}
+
+void OptimizerUI::require_batch_size() const {
+    const QString text = optimizer_batch_iterations->text();
+    const auto n = parse_batch_size(text.toStdString());
+    if (!n || *n < 1)
+        throw Error("ValueError", "Batch iterations must be a whole number of at least 1, not \"" +
+                                      text.trimmed().toStdString() + "\"");
 }
 
 void OptimizerUI::show_warnings(const std::vector<std::string>& warnings) {
@@ -721,7 +762,8 @@ void OptimizerUI::update_output() {
 
 void OptimizerUI::update_cb() {
     RealVector times = parse_start_values(times_text_area->toPlainText().toStdString());
-    RealVector phis = parse_start_values(phis_text_area->toPlainText().toStdString());
+    const RealVector typed_phis = parse_start_values(phis_text_area->toPlainText().toStdString());
+    RealVector phis = typed_phis;
     for (Real& p : phis) p *= 0.01;
     // The ramps and the end phi where they are shown, each read only if
     // edited (an unedited field keeps the exact values).
@@ -733,9 +775,20 @@ void OptimizerUI::update_cb() {
         if (end_phi_text->text() != written_end_phi_)
             end_phi = read_end_phi(end_phi_text->text().toStdString());
     }
-    const std::size_t n = std::min(times.size(), phis.size());
-    times.resize(n);
-    phis.resize(n);
+    // One phi per switching time: a list longer than the other would lose
+    // its last values without a word.
+    if (times.size() != phis.size())
+        throw Error("ValueError", "Times has " + std::to_string(times.size()) +
+                                      (times.size() == 1 ? " value" : " values") +
+                                      " and Phis (%) " + std::to_string(phis.size()) +
+                                      ": give one phi for each switching time");
+    const std::size_t n = times.size();
+    // 0.3 here is 0.3 %: where every phi reads as 1 % or less, the user most
+    // likely typed fractions.
+    const bool fractions = std::all_of(typed_phis.begin(), typed_phis.end(),
+                                       [](Real p) { return p >= 0.0 && p <= 1.0; });
+    const auto first_typed =
+        std::find_if(typed_phis.begin(), typed_phis.end(), [](Real p) { return p > 0.0; });
     {
         OptimizerLocker locker(worker->lock);
         time_opt.change_start_value(times);
@@ -748,6 +801,8 @@ void OptimizerUI::update_cb() {
             if (end_phi) set_end_phi_locked(*end_phi);
         }
     }
+    phis_in_fractions_.reset();
+    if (fractions && first_typed != typed_phis.end()) phis_in_fractions_ = *first_typed;
     worker->reset_cb();
 }
 
@@ -840,7 +895,7 @@ QString OptimizerUI::problem_text() const {
         return QStringLiteral("Display failed: ") + QString::fromStdString(slot_failure_);
     if (!worker_failure_.empty())
         return QStringLiteral("Optimization paused: ") + QString::fromStdString(worker_failure_);
-    return {};
+    return batch_problem_;
 }
 
 void OptimizerUI::show_problem() {

@@ -103,8 +103,10 @@ public:
     void refresh_ui();
     // Under the lock: writes both whole step vectors into the text areas.
     void update_output();
-    // Reads both text areas as new start values (cut to the shorter list)
-    // and resets. Throws before changing anything if a piece is unreadable.
+    // Reads both text areas as new start values and resets. Throws before
+    // changing anything if a piece is unreadable, or if the two lists
+    // differ in length (naming both counts). Phis that all read as 1 % or
+    // less (0.3 for 30 %) are taken, and a warning says so.
     // Where the ramps and the end phi are shown, they are read too (an
     // edited ramps field: empty for instant steps, else a duration of at
     // least 0 per switch, cut or padded with instant switches to the
@@ -259,6 +261,12 @@ private:
     std::unique_ptr<BackgroundSearch> search_;
     std::string worker_failure_;  // copied from the worker at each refresh
     std::string slot_failure_;    // of the latest signal-driven refresh or update
+    QString batch_problem_;       // why "Batch iterations" is not taken, if it is not
+    // The first typed phi of the latest "Update start values", where all
+    // read as 1 % or less; said while the program's phis stay that low.
+    std::optional<Real> phis_in_fractions_;
+    // "Run" refuses a batch size that is not a whole number of at least 1.
+    void require_batch_size() const;
     QString shown_problem_;
 };
 

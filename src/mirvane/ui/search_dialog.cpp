@@ -110,12 +110,23 @@ void SearchDialog::show_progress(long long evaluations, long long budget, double
     best_->setText(words(best));
 }
 
-void SearchDialog::show_result(double value, bool cancelled) {
+void SearchDialog::show_result(double value, bool cancelled, const QStringList& why) {
     set_running(false);
     best_->setText(words(value));
-    message_->setText(cancelled ? QStringLiteral("Cancelled: the best program so far is the new "
-                                                 "start.")
-                                : QStringLiteral("Done: the best program is the new start."));
+    QString text;
+    for (QString w : why) {
+        w[0] = w[0].toUpper();
+        text += w + QStringLiteral(".\n");
+    }
+    if (!why.isEmpty())
+        text += cancelled ? QStringLiteral(
+                                "Cancelled: the best program so far, for the rest, is "
+                                "the new start.")
+                          : QStringLiteral("Done: the best program for the rest is the new start.");
+    else
+        text += cancelled ? QStringLiteral("Cancelled: the best program so far is the new start.")
+                          : QStringLiteral("Done: the best program is the new start.");
+    message_->setText(text);
 }
 
 void SearchDialog::show_failure(const QString& text) {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <optional>
 #include <string>
@@ -42,8 +43,9 @@ public:
     VariedParts varied() const;
     QCheckBox* vary_box(ProgramVariable variable) const;
     void show_progress(long long evaluations, long long budget, double best);
-    // The search ended: what it reached, or why it failed.
-    void show_result(double value, bool cancelled);
+    // The search ended: what it reached, or why it failed. `why` says what
+    // no program can do (substances that always co-elute), before the rest.
+    void show_result(double value, bool cancelled, const QStringList& why = {});
     void show_failure(const QString& text);
 
 Q_SIGNALS:
