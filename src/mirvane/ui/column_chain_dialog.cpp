@@ -64,7 +64,7 @@ std::optional<Real> number(const QString& text) {
     return v;
 }
 
-Real read(const QString& text, const std::string& member) {
+Real read_member(const QString& text, const std::string& member) {
     if (const std::optional<Real> v = number(text)) return *v;
     throw Error("SetupError",
                 "'" + member + "' must be a number, not \"" + text.trimmed().toStdString() + "\"");
@@ -227,17 +227,18 @@ Hardware ColumnChainDialog::hardware() const {
         Real v[ntyped];
         for (int k = 0; k < ntyped; ++k) {
             const QTableWidgetItem* item = columns_->item(row, k);
-            v[k] = read(item ? item->text() : QString(), at + members[k]);
+            v[k] = read_member(item ? item->text() : QString(), at + members[k]);
         }
         h.columns.push_back({v[0], v[1], v[2], v[3], v[4]});
     }
-    h.flow = read(flow_->text(), "hardware.flow");
-    h.dwell_volume = read(dwell_volume_->text(), "hardware.dwell_volume");
-    h.extra_column_volume = read(extra_column_volume_->text(), "hardware.extra_column_volume");
+    h.flow = read_member(flow_->text(), "hardware.flow");
+    h.dwell_volume = read_member(dwell_volume_->text(), "hardware.dwell_volume");
+    h.extra_column_volume =
+        read_member(extra_column_volume_->text(), "hardware.extra_column_volume");
     h.eluent.organic = organic_->currentIndex() == 1 ? Organic::methanol : Organic::acetonitrile;
-    h.eluent.temperature = read(temperature_->text(), "hardware.temperature");
+    h.eluent.temperature = read_member(temperature_->text(), "hardware.temperature");
     if (!max_pressure_->text().trimmed().isEmpty())
-        h.max_pressure = read(max_pressure_->text(), "hardware.max_pressure");
+        h.max_pressure = read_member(max_pressure_->text(), "hardware.max_pressure");
     check_hardware(h);
     return h;
 }
