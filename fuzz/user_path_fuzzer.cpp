@@ -3,8 +3,9 @@
 // both diagrams, peak widths and the chromatogram, the pump's timetable, one
 // update of each optimizer with each target, and the output texts written
 // and read back; with a hardware section, the pressure, its limit in the
-// targets, the map's flow and temperature and the section written back.
-// Every input must end in a result or an Error.
+// targets, the map's flow and temperature and the section written back;
+// with s2_values of 0, the straight line's walk. Every input must end in a
+// result or an Error.
 //
 // Input: up to five parts separated by a line "#####": setup document,
 // parameters document (the built-in one when absent), switching times and
@@ -169,6 +170,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (s.hardware) hardware_path(s, setup_doc, one_walk);
+        // A bend of 0 everywhere is the straight line, to the last bit.
+        if (!s.s2_values.empty() && one_walk < 4e5) {
+            bool straight = true;
+            for (const auto& [name, values] : s.s2_values)
+                for (Real v : values) straight = straight && v == 0.0;
+            if (straight) {
+                LCSetup line = s;
+                line.s2_values.clear();
+                Real curved_value = 0.0, line_value = 0.0;
+                bool curved_failed = false, line_failed = false;
+                try {
+                    curved_value = s.max_separation();
+                } catch (const Error&) {
+                    curved_failed = true;
+                }
+                try {
+                    line_value = line.max_separation();
+                } catch (const Error&) {
+                    line_failed = true;
+                }
+                check(curved_failed == line_failed, "a bend of 0 fails apart");
+                check(curved_failed || curved_value == line_value ||
+                          (std::isnan(curved_value) && std::isnan(line_value)),
+                      "a bend of 0 walks apart");
+            }
+        }
         // Robustness and the map, small: numbers or an Error.
         if (s.uncertainty.any() && one_walk * 40 < 4e5) {
             try {
@@ -180,6 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Real shares = 0.0;
                 for (const auto& p : r.critical_pairs) shares += p.share;
                 check(shares <= 1.0 + 1e-12, "critical pair shares");
+                // Each failing draw has one reason.
+                const long long failing = r.failed_walks + r.late_draws + r.resolution_failures;
+                check(std::abs(double(failing) - double(r.draws) * (1.0 - r.probability)) < 1e-6,
+                      "failure reasons");
+                for (const auto& p : r.late_substances)
+                    check(p.share > 0.0 && p.share <= 1.0, "late share");
             } catch (const Error&) {
             }
         }

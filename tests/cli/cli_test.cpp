@@ -557,6 +557,96 @@ TEST(Cli, TheExamplesAgree) {
     EXPECT_EQ(json::parse(robust.out)["draws"], 200);
 }
 
+// Why the failing draws failed, and the note where nothing is drawn. The
+// built-in setup's C elutes at 7.07 with the resolution of B and C the
+// smallest; covariances of zeros make every draw the program as given.
+TEST(Cli, RobustnessSaysWhyDrawsFailed) {
+    json zeros = json::object();
+    for (const char* name : {"A", "B", "C"})
+        zeros[name] = json::array({{0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0}});
+    const json plates = {3000, 3000, 3000};
+    const json tolerances = {{"step_times", 0.1}, {"step_phis", 0.004}};
+    struct Row {
+        const char* what;
+        json changes;
+        const char* threshold;
+        bool note;
+        long long late, resolution;  // draws failed by each; -1: some but not all
+        json late_substances;
+        json failing_pairs;
+    };
+    const Row rows[] = {
+        {"nothing drawn, every peak in time",
+         {{"plate_numbers", plates}, {"parameter_covariances", zeros}},
+         "1.5",
+         true,
+         0,
+         0,
+         json::array(),
+         json::array()},
+        {"nothing drawn, C after the run",
+         {{"plate_numbers", plates}, {"parameter_covariances", zeros}, {"run_time", 7}},
+         "1.5",
+         true,
+         40,
+         0,
+         {{{"substance", "C"}, {"share", 1.0}}},
+         json::array()},
+        {"nothing drawn, a threshold no pair reaches",
+         {{"plate_numbers", plates}, {"parameter_covariances", zeros}},
+         "100",
+         true,
+         0,
+         40,
+         json::array(),
+         {{{"pair", {"B", "C"}}, {"share", 1.0}}}},
+        {"tolerances, C after the run in some draws",
+         {{"plate_numbers", plates}, {"tolerances", tolerances}, {"run_time", 7}},
+         "1.5",
+         false,
+         -1,
+         -1,
+         nullptr,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        const CliRun r = run_cli(
+            {"robustness", "-", "--draws", "40", "--seed", "3", "--threshold", row.threshold},
+            builtin_with(row.changes));
+        ASSERT_EQ(r.status, 0) << row.what << ": " << r.err;
+        const json out = json::parse(r.out);
+        const json& f = out["failures"];
+        EXPECT_EQ(out.contains("note"), row.note) << row.what;
+        if (row.note) {
+            EXPECT_EQ(out["note"], "no uncertainty: the probability says nothing") << row.what;
+        }
+        EXPECT_EQ(f["walk_failed"], 0) << row.what;
+        const long long late = f["late"]["draws"], resolution = f["resolution"]["draws"];
+        // Each failing draw has one reason.
+        const double failing = 40.0 * (1.0 - out["probability"].get<double>());
+        EXPECT_NEAR(double(late + resolution), failing, 1e-9) << row.what;
+        if (row.late >= 0) {
+            EXPECT_EQ(late, row.late) << row.what;
+            EXPECT_EQ(resolution, row.resolution) << row.what;
+            EXPECT_EQ(f["late"]["substances"], row.late_substances) << row.what;
+            EXPECT_EQ(f["resolution"]["critical_pairs"], row.failing_pairs) << row.what;
+        } else {
+            EXPECT_GT(late, 0) << row.what;
+            EXPECT_LT(late, 40) << row.what;
+            // Only C comes near the end of the run.
+            ASSERT_EQ(f["late"]["substances"].size(), 1U) << row.what;
+            EXPECT_EQ(f["late"]["substances"][0]["substance"], "C") << row.what;
+            EXPECT_NEAR(f["late"]["substances"][0]["share"].get<double>(), late / 40.0, 1e-12)
+                << row.what;
+        }
+    }
+}
+
 // A setup with one linear gradient and peak widths, as a method developer
 // starts.
 std::string one_gradient() {

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void bad_files_show_one_error_and_change_nothing_data();
     void bad_files_show_one_error_and_change_nothing();
     void saved_optimized_program_opens_again();
+    void a_curved_project_keeps_s2_values();
     void export_program_and_diagrams();
     void a_failed_save_leaves_the_optimization_running();
     void the_example_project_opens();
@@ -238,6 +239,49 @@ void FilesTest::saved_optimized_program_opens_again() {
     QVERIFY(reopened);
     QCOMPARE(reopened->times_text_area->toPlainText(), times);
     QCOMPARE(reopened->phis_text_area->toPlainText(), phis);
+    reopened->close();
+}
+
+void FilesTest::a_curved_project_keeps_s2_values() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("curved.json"), path = dir.filePath("saved.json");
+    json setup = json::parse(std::string(default_setup));
+    const json s2 = {{"A", {0.25, -0.1, 0.5}}, {"B", {0.0, 0.3, 0.125}}, {"C", {-0.5, 0.75, 0.2}}};
+    setup["s2_values"] = s2;
+    write(first, project_text(setup, json::parse(std::string(default_optimizer_parameters))));
+    LCSetupUI w;
+    w.show();
+    trigger(&w, "Open…", first);
+    OptimizerUI* opt = press_ok(w);
+    QVERIFY(opt);
+    change_program(opt);
+    Real separation = 0.0;
+    {
+        OptimizerLocker locker(opt->worker->lock);
+        QCOMPARE(opt->lcsetup->step_times, RealVector({1.5, 4, 6, 8}));
+        separation = opt->lcsetup->max_separation();
+        // The bend moves the peaks: a file without it would not predict this.
+        LCSetup straight = *opt->lcsetup;
+        straight.s2_values.clear();
+        QVERIFY(straight.max_separation() != separation);
+    }
+    trigger(opt, "Save Project As…", path);
+    const Project saved = read_project(path.toStdString());
+    QCOMPARE(saved.setup["s2_values"], s2);
+    QCOMPARE(saved.setup["step_times"].get<RealVector>(), RealVector({1.5, 4, 6, 8}));
+    opt->close();
+
+    LCSetupUI again;
+    again.show();
+    trigger(&again, "Open…", path);
+    QVERIFY(again.setup_area->toPlainText().contains("\"s2_values\""));
+    OptimizerUI* reopened = press_ok(again);
+    QVERIFY(reopened);
+    {
+        OptimizerLocker locker(reopened->worker->lock);
+        QCOMPARE(reopened->lcsetup->s2_values.at("C"), RealVector({-0.5, 0.75, 0.2}));
+        QCOMPARE(reopened->lcsetup->max_separation(), separation);
+    }
     reopened->close();
 }
 

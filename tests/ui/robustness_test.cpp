@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +30,7 @@ class RobustnessTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void robustness_view_draws_and_shows_a_histogram();
+    void robustness_says_why_draws_failed_and_when_nothing_is_drawn();
     void map_computes_and_a_click_moves_the_program();
     void map_colours_late_and_coeluting_cells_apart_and_marks_the_edge_whole();
     void the_window_optimizes_by_robust_resolution();
@@ -91,6 +93,97 @@ void RobustnessTest::robustness_view_draws_and_shows_a_histogram() {
     QPointer<RobustnessWindow> watched(r);
     w->close();
     QVERIFY(!watched || !watched->isVisible());
+}
+
+void RobustnessTest::robustness_says_why_draws_failed_and_when_nothing_is_drawn() {
+    // The built-in C elutes at 7.07, B and C the closest pair; covariances
+    // of zeros offer the view but draw nothing.
+    json zeros = json::object();
+    for (const char* name : {"A", "B", "C"})
+        zeros[name] = json::array({{0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0},
+                                   {0, 0, 0, 0, 0, 0}});
+    const json plates = {3000, 3000, 3000};
+    const QString none = QStringLiteral(
+        "No uncertainty: the probability says nothing (every draw is the program as given)");
+    const QString drawn = QStringLiteral(
+        "Probability that every pair reaches Rs 1.50 and every peak elutes in the run: ");
+    struct Row {
+        const char* what;
+        json changes;
+        double threshold;
+        QString first_line;
+        QString reasons;  // the summary's last line, or its start
+        int failing_pairs;
+    };
+    const Row rows[] = {
+        {"nothing drawn, in time",
+         {{"plate_numbers", plates}, {"parameter_covariances", zeros}},
+         1.5,
+         none,
+         QStringLiteral("No draw failed"),
+         0},
+        {"nothing drawn, C late",
+         {{"plate_numbers", plates}, {"parameter_covariances", zeros}, {"run_time", 7}},
+         1.5,
+         none,
+         QStringLiteral("Failing draws: 60 by peaks after the run (C in 100.0 %)"),
+         0},
+        {"nothing drawn, below the threshold",
+         {{"plate_numbers", plates}, {"parameter_covariances", zeros}},
+         100.0,
+         none,
+         QStringLiteral("Failing draws: 60 by resolution"),
+         1},
+        {"tolerances, C late in some draws",
+         {{"plate_numbers", plates},
+          {"tolerances", {{"step_times", 0.1}, {"step_phis", 0.004}}},
+          {"run_time", 7}},
+         1.5,
+         drawn,
+         QStringLiteral("Failing draws: "),
+         -1},
+    };
+    for (const Row& row : rows) {
+        auto w = open_window(row.changes);
+        QAction* view = test::menu_action(w.get(), "Robustness");
+        QVERIFY2(view && view->isEnabled(), row.what);
+        view->trigger();
+        RobustnessWindow* r = w->robustness_window();
+        QVERIFY2(r, row.what);
+        for (auto* spin : r->findChildren<QSpinBox*>())
+            if (spin->value() == 1000) spin->setValue(60);
+        r->set_threshold(row.threshold);
+        QSignalSpy finished(r, &RobustnessWindow::finished);
+        button(r, "Compute")->click();
+        QVERIFY2(finished.count() > 0 || finished.wait(30000), row.what);
+        QVERIFY2(r->result(), row.what);
+        QString summary;
+        for (auto* label : r->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("Smallest resolution")))
+                summary = label->text();
+        const QStringList lines = summary.split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() == 3, qPrintable(QString(row.what) + ": " + summary));
+        QVERIFY2(lines[0].startsWith(row.first_line),
+                 qPrintable(QString(row.what) + ": " + summary));
+        QVERIFY2(lines[2].startsWith(row.reasons), qPrintable(QString(row.what) + ": " + summary));
+        auto* pairs = r->findChild<QTableWidget*>();
+        QVERIFY2(pairs, row.what);
+        if (row.failing_pairs >= 0) {
+            QVERIFY2(lines[2] == row.reasons, qPrintable(QString(row.what) + ": " + summary));
+            QCOMPARE(pairs->rowCount(), row.failing_pairs);
+        } else {
+            // Some draws late by C, not all.
+            const Robustness& got = *r->result();
+            QVERIFY2(got.late_draws > 0 && got.late_draws < 60, row.what);
+            QVERIFY2(lines[2].contains(QStringLiteral(" by peaks after the run (C in ")),
+                     qPrintable(summary));
+        }
+        if (row.failing_pairs == 1) QCOMPARE(pairs->item(0, 0)->text(), QStringLiteral("B and C"));
+    }
 }
 
 void RobustnessTest::map_computes_and_a_click_moves_the_program() {

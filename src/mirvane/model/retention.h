@@ -119,6 +119,18 @@ struct NeueKuss {
     static Real lnk(const Retention& r, std::size_t c, Real phi) {
         return lnk_at(r.logkw[c], r.s[c], r.s2[c], phi);
     }
+    // k itself, as kw q^2 exp(-S phi / q) with q = 1 + S2 phi: a product
+    // in place of a logarithm, ln k where the product leaves the normal
+    // numbers. `exp` is the walk's exponential.
+    template <class Exp>
+    static Real k_at(Real logkw, Real s, Real s2, Real phi, Exp exp) {
+        if (s2 == 0.0) return exp(logkw - phi * s);
+        const Real q = 1.0 + s2 * phi;
+        const Real k = exp(logkw - s * phi / q) * (q * q);
+        if (k >= std::numeric_limits<Real>::min() && k < std::numeric_limits<Real>::infinity())
+            return k;
+        return exp(lnk_at(logkw, s, s2, phi));
+    }
     // -d ln k / d phi = S / q^2 - 2 S2 / q, q = 1 + S2 phi: the local slope.
     static Real slope_at(Real s, Real s2, Real phi) {
         const Real q = 1.0 + s2 * phi;
@@ -219,10 +231,11 @@ struct NeueKuss {
     // upwards from expm1 where |x| >= 1, else E_4 from its series (18
     // terms, below a unit in the last place for |x| < 1) and downwards,
     // where the recursion is stable.
-    static void exp_moments(Real x, Real e[5]) {
+    // `ex` is exp(x), which the caller has.
+    static void exp_moments(Real x, Real ex, Real e[5]) {
         if (std::abs(x) >= 1.0) {
-            const Real em1 = std::expm1(x), ex = em1 + 1.0;
-            e[0] = em1 / x;
+            // ex - 1 is at least 0.63 away from 0 here: no digits lost.
+            e[0] = (ex - 1.0) / x;
             for (int j = 1; j < 5; ++j) e[j] = (ex - j * e[j - 1]) / x;
             return;
         }
@@ -230,7 +243,6 @@ struct NeueKuss {
         Real acc = 0.0;
         for (int n = 17; n >= 0; --n) acc = acc * x + detail::e4_series[n];
         e[4] = acc;
-        const Real ex = std::exp(x);
         for (int j = 4; j > 0; --j) e[j - 1] = (ex - x * e[j]) / j;
     }
 
@@ -242,13 +254,14 @@ struct NeueKuss {
     // Backwards from the end, k_end / k = (1 + g d)^2 exp(-S d) in d = w1 -
     // w, and the integral of k_end^2 k^-n is (q1 / q0) u k_end^(2 - n) A_n,
     // A_n = sum over j of C(2n - 2, j) bend^j E_j(-n S dw), with bend = S2
-    // dphi / q0 (the g d at the far end) and q1 / q0 = 1 + bend.
+    // dphi / q0 (the g d at the far end) and q1 / q0 = 1 + bend. The walk
+    // has exp(-S dw) already: r_end = k_end (1 + bend)^2 / k0.
     static Real band_along_ramp(Real u_in, Real k0, Real k_end, Real u, Real bend, Real sdw,
-                                Real v0, Real h) {
+                                Real r_end, Real v0, Real h) {
         Real e1[5], e2[5], e3[5];
-        exp_moments(-sdw, e1);
-        exp_moments(-2.0 * sdw, e2);
-        exp_moments(-3.0 * sdw, e3);
+        exp_moments(-sdw, r_end, e1);
+        exp_moments(-2.0 * sdw, r_end * r_end, e2);
+        exp_moments(-3.0 * sdw, r_end * r_end * r_end, e3);
         const Real g = bend, g2 = g * g;
         const Real a1 = e1[0];
         const Real a2 = e2[0] + 2.0 * g * e2[1] + g2 * e2[2];

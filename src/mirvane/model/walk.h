@@ -176,8 +176,14 @@ private:
     // outlet is out of reach.
     [[gnu::always_inline]] bool constant_piece(const WalkInputs& in, Real phi, Real dz, Real dtau,
                                                Real carried, Segment& seg, bool& column_event) {
-        const Real k =
-            carried > 0.0 ? carried : walk_exp<Pieces>(Model::lnk(in.retention, column_i, phi));
+        Real k = carried;
+        if (!(carried > 0.0)) {
+            if constexpr (Model::nparams == 3)
+                k = NeueKuss::k_at(in.retention.logkw[column_i], in.retention.s[column_i],
+                                   in.retention.s2[column_i], phi, walk_exp<Pieces>);
+            else
+                k = walk_exp<Pieces>(Model::lnk(in.retention, column_i, phi));
+        }
         const Real inv_nu = k / in.v0;
         if constexpr (Checked)
             if (!std::isfinite(inv_nu) && (std::isnan(inv_nu) || pieces.last()))
@@ -270,9 +276,67 @@ private:
     }
 
     // A linear piece where ln k bends (S2 not 0): the closed forms of
-    // NeueKuss in w = phi / (1 + S2 phi). Whether the outlet came first.
+    // NeueKuss in w = phi / (1 + S2 phi), q = 1 + S2 phi. The outlet comes
+    // where exp(S dw) - 1 reaches x = S b k dz / (v0 q0^2), the piece's end
+    // where S dw reaches y; as on a straight ramp, a bound tells most
+    // column events without exp(y), and then one logarithm gives the rest:
+    // with c = S2 q0 dw, q1 / q0 = 1 / (1 - c) and k_end = k / ((1 - c)^2
+    // (1 + x)). Whether the outlet came first.
     bool curved_ramp_piece(const WalkInputs& in, Real phi, Real dz, Real dtau, Real carried,
                            Segment& seg) {
+        const Real sv = in.retention.s[column_i];
+        const Real s2 = in.retention.s2[column_i];
+        const Real b = pieces.slope();
+        const Real q0 = 1.0 + s2 * phi;
+        const Real k = carried > 0.0
+                           ? carried
+                           : NeueKuss::k_at(in.retention.logkw[column_i], sv, s2, phi, exp_fast);
+        const Real p = sv * b;
+        const Real time0 = k * dz * in.inv_v0;  // the time at the starting k
+        const Real a = b * time0 / (q0 * q0);
+        const Real x = sv * a;
+        if (!(std::abs(p) >= min_normal && k > 0.0 && k < inf && std::isfinite(x)))
+            return curved_ramp_piece_general(in, phi, dz, dtau, carried, seg);
+        const Real dphi = pieces.ramp_end_phi() - phi;
+        const Real q1 = q0 + s2 * dphi;
+        // Past q = 0 (phi beyond the range of the model) w is not monotone.
+        if (!(q0 > 0.0 && q1 > 0.0))
+            return curved_ramp_piece_general(in, phi, dz, dtau, carried, seg);
+        const Real dw_end = dphi / (q0 * q1);
+        const Real y = sv * dw_end;
+        const bool surely = p > 0.0 ? x < y : x > y + 0.5 * y * y;
+        Real em1 = 0.0;  // exp(y) - 1
+        if (!surely) {
+            em1 = std::abs(y) < 0.25 ? std::expm1(y) : exp_fast(y) - 1.0;
+            if (!std::isfinite(em1))
+                return curved_ramp_piece_general(in, phi, dz, dtau, carried, seg);
+        }
+        const bool column_event = surely || (p > 0.0 ? x < em1 : x > em1);
+        if (column_event) {
+            const Real ratio = x == 0.0 ? 1.0 : log1p_fast(x) / x;  // S dw / x
+            const Real dw = a * ratio;
+            const Real c = s2 * q0 * dw;
+            const Real den = 1.0 - c;  // q0 / q1
+            const Real du = time0 * ratio / den;
+            z += dz;
+            tau += du;
+            // k / k_end - 1 = (1 + x) (1 - c)^2 - 1.
+            seg = {k, p, du, x * den * den - c * (2.0 - c), c / den, sv * dw};
+            return true;
+        }
+        const Real bend = s2 * dphi / q0;
+        const Real g = 1.0 + bend;  // q1 / q0
+        const Real k_end = k * (g * g) / (1.0 + em1);
+        z += in.v0 * q0 * dtau / (k * q1) * (y == 0.0 ? 1.0 : em1 / y);
+        tau = pieces.end();
+        seg = {k, p, dtau, (em1 - bend * (2.0 + bend)) / (g * g), bend, y};
+        carried_k = k_end < inf ? k_end : 0.0;
+        return false;
+    }
+
+    // The same where k, its rate or its growth leave the numbers: from ln k.
+    [[gnu::noinline]] bool curved_ramp_piece_general(const WalkInputs& in, Real phi, Real dz,
+                                                     Real dtau, Real carried, Segment& seg) {
         const Real lw = in.retention.logkw[column_i];
         const Real sv = in.retention.s[column_i];
         const Real s2 = in.retention.s2[column_i];
