@@ -188,7 +188,7 @@ std::vector<std::vector<std::string>> inseparable_groups(const LCSetup& setup) {
                    std::equal(x.begin(), x.begin() + n, y.begin());
         };
         // A missing bend is a bend of 0.
-        auto bend = [n](const RealVector* v, std::size_t c) {
+        auto bend = [](const RealVector* v, std::size_t c) {
             return v && c < v->size() ? (*v)[c] : 0.0;
         };
         bool bends = true;
