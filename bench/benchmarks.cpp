@@ -89,6 +89,21 @@ void BM_ParkingN(benchmark::State& state) {
     target<&LCSetup::parking_score>(state, synthetic(state.range(0)));
 }
 
+// Times a walk of every substance of `s` (a band walk where `band`), and
+// counts the events of a walk and the time per substance.
+void walks_per_substance(benchmark::State& state, const LCSetup& s, bool band) {
+    std::size_t points = 0;
+    for (const auto& name : s.substances) points += s.predict_trajectory(name).ts.size();
+    if (band)
+        for (auto _ : state) benchmark::DoNotOptimize(s.resolution_score());
+    else
+        for (auto _ : state) benchmark::DoNotOptimize(s.max_separation());
+    state.counters["events/walk"] = double(points) / double(s.substances.size()) - 1.0;
+    state.counters["per substance"] =
+        benchmark::Counter(double(state.iterations()) * double(s.substances.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // A program whose every switch ramps against the same program with instant
 // steps: one walk per substance (max_separation) and one band walk per
 // substance (resolution_score). Arguments: ramps (0 or 1), the large setup
@@ -100,16 +115,7 @@ void BM_RampsAgainstSteps(benchmark::State& state) {
         ins.ramp_times.assign(s.step_times.size(), 0.3);
         s.set_instrument(ins);
     }
-    std::size_t points = 0;
-    for (const auto& name : s.substances) points += s.predict_trajectory(name).ts.size();
-    if (state.range(2))
-        for (auto _ : state) benchmark::DoNotOptimize(s.resolution_score());
-    else
-        for (auto _ : state) benchmark::DoNotOptimize(s.max_separation());
-    state.counters["events/walk"] = double(points) / double(s.substances.size()) - 1.0;
-    state.counters["per substance"] =
-        benchmark::Counter(double(state.iterations()) * double(s.substances.size()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    walks_per_substance(state, s, state.range(2) != 0);
 }
 
 // The curved model against the straight line on the same program: the
@@ -125,16 +131,7 @@ void BM_CurvedAgainstStraight(benchmark::State& state) {
     }
     if (state.range(1))
         for (const auto& name : s.substances) s.s2_values[name] = RealVector(s.ncols, 0.05);
-    std::size_t points = 0;
-    for (const auto& name : s.substances) points += s.predict_trajectory(name).ts.size();
-    if (state.range(2))
-        for (auto _ : state) benchmark::DoNotOptimize(s.resolution_score());
-    else
-        for (auto _ : state) benchmark::DoNotOptimize(s.max_separation());
-    state.counters["events/walk"] = double(points) / double(s.substances.size()) - 1.0;
-    state.counters["per substance"] =
-        benchmark::Counter(double(state.iterations()) * double(s.substances.size()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    walks_per_substance(state, s, state.range(2) != 0);
 }
 BENCHMARK(BM_CurvedAgainstStraight)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 
