@@ -305,6 +305,9 @@ void RobustnessTest::the_window_optimizes_by_robust_resolution() {
     QVERIFY(robust);
     robust->setChecked(true);
     w->optimizer_batch_iterations->setText("2");
+    // The optimizers take the chosen target at a refresh: one now, or the
+    // first batch may still score by the one before.
+    w->refresh_ui();
     test::WorkerSignal updates(w->worker->signals.get(), &OptimizerSignals::update);
     QTest::mouseClick(w->run_button, Qt::LeftButton);
     // A second caller while the worker scores: this thread, on a copy.
@@ -326,7 +329,8 @@ void RobustnessTest::the_window_optimizes_by_robust_resolution() {
     // as on this one alone.
     OptimizerLocker locker(w->worker->lock);
     QVERIFY(w->worker->iterations > 0);
-    QCOMPARE(w->worker->target, w->lcsetup->robust_resolution_score());
+    QVERIFY(w->worker->target);
+    QCOMPARE(*w->worker->target, w->lcsetup->robust_resolution_score());
 }
 
 void RobustnessTest::the_histogram_uses_the_width_of_its_window() {
