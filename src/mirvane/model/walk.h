@@ -454,13 +454,16 @@ template <class Sink>
 // time that leaves the finite numbers. The events are looked at only once
 // the walk has ended; a failed walk is walked again, checking each event,
 // to name the column.
-template <class Sink>
+//
+// MayBend false: the caller knows no subject has Retention::s2, and the
+// straight walk is all there is (no test per subject).
+template <bool MayBend = true, class Sink>
 [[gnu::always_inline]] inline WalkEnd walk(const ColumnChain& chain, const ProgramView& program,
                                            Real v0, const WalkSubject& who, Sink& sink) {
     require_program(chain.ncols(), program.nsteps, *who.name);
     WalkEnd end;
     const bool done =
-        who.retention.s2  ? walk_curved_events<false>(chain, program, v0, who, sink, end)
+        MayBend && who.retention.s2 ? walk_curved_events<false>(chain, program, v0, who, sink, end)
         : program.ideal() ? walk_events<false>(chain, StepPieces(program), v0, who, sink, end)
                           : walk_program_events(chain, program, v0, who, sink, end);
     if (!done) throw_walk_failure(chain, program, v0, who);
@@ -496,7 +499,7 @@ void walk_two(const ColumnChain& chain, const ProgramView& program, Real v0, con
 // order; `make_sink(j)` makes the sinks. A program with ramps or a dwell
 // time is walked two substances at a time (see walk_two); the results and
 // the failure reported are those of one walk after another.
-template <class SubjectOf, class MakeSink, class Use>
+template <bool MayBend = true, class SubjectOf, class MakeSink, class Use>
 void walk_each(const ColumnChain& chain, const ProgramView& program, Real v0, std::size_t n,
                SubjectOf subject, MakeSink make_sink, Use use) {
     const std::size_t ncols = chain.ncols();
@@ -506,7 +509,7 @@ void walk_each(const ColumnChain& chain, const ProgramView& program, Real v0, st
             const WalkSubject a = subject(j), b = subject(j + 1);
             if (a.retention.ncols < ncols || b.retention.ncols < ncols) break;
             // Curved ones walk alone.
-            if (a.retention.s2 || b.retention.s2) break;
+            if (MayBend && (a.retention.s2 || b.retention.s2)) break;
             auto sink_a = make_sink(j);
             auto sink_b = make_sink(j + 1);
             WalkEnd end_a, end_b;
@@ -518,7 +521,7 @@ void walk_each(const ColumnChain& chain, const ProgramView& program, Real v0, st
     for (; j < n; ++j) {
         const WalkSubject a = subject(j);
         auto sink = make_sink(j);
-        const WalkEnd end = walk(chain, program, v0, a, sink);
+        const WalkEnd end = walk<MayBend>(chain, program, v0, a, sink);
         use(j, end, sink);
     }
 }

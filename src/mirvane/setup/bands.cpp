@@ -12,8 +12,8 @@ SubstanceMap<Real> LCSetup::predict_sigmas() const {
     check_index();
     const RealVector& heights = plate_heights();
     SubstanceMap<Real> out;
-    detail::walk_each(
-        *this, distinct_.size(), [this](std::size_t j) { return walk_subject(distinct_[j]); },
+    walk_substances(
+        distinct_.size(), [this](std::size_t j) { return distinct_[j]; },
         [&](std::size_t) { return detail::injected_band(*this, heights); },
         [&](std::size_t j, const detail::WalkEnd&, const detail::BandSink& band) {
             out.set(substances[distinct_[j]], band.sigma());
@@ -38,8 +38,8 @@ Real LCSetup::resolution_score() const {
         heap_buf.resize(n);
         peaks = heap_buf.data();
     }
-    detail::walk_each(
-        *this, n, [this](std::size_t j) { return walk_subject(distinct_[j]); },
+    walk_substances(
+        n, [this](std::size_t j) { return distinct_[j]; },
         [&](std::size_t) { return detail::injected_band(*this, heights); },
         [&](std::size_t j, const detail::WalkEnd& end, const detail::BandSink& band) {
             peaks[j] = {detector_time(end.t), band.sigma()};

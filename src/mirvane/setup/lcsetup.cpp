@@ -252,6 +252,8 @@ void LCSetup::index_retention() {
         if (std::find(substances.begin(), substances.begin() + i, name) == substances.begin() + i)
             distinct.push_back(i);
     }
+    bends_ = std::any_of(retention.begin(), retention.end(),
+                         [](const RetentionRef& r) { return r.s2 != nullptr; });
     retention_ = std::move(retention);
     distinct_ = std::move(distinct);
     chain_ = hardware ? ColumnChain::of(hardware->columns, plate_numbers)

@@ -322,8 +322,17 @@ private:
         const RealVector* s2;  // null for the straight line
     };
     std::vector<RetentionRef> retention_;
-    // Entry i of `substances` as a walk takes it (inline, in setup_walk.h).
+    // Some substance of the index has s2 values: the targets choose the
+    // walk once for all of them.
+    bool bends_ = false;
+    // Entry i of `substances` as a walk takes it (inline, in setup_walk.h);
+    // with MayBend false, as the straight line.
+    template <bool MayBend = true>
     detail::WalkSubject walk_subject(std::size_t i) const;
+    // detail::walk_each over the substances index_of(0 .. n - 1), with the
+    // setup's program and flow (inline, in setup_walk.h).
+    template <class IndexOf, class MakeSink, class Use>
+    void walk_substances(std::size_t n, IndexOf index_of, MakeSink make_sink, Use use) const;
     // The parking score in the arithmetic of Num; false where a sum leaves
     // its finite numbers.
     template <class Num>

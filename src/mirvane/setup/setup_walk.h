@@ -13,13 +13,27 @@
 namespace mirvane {
 
 // Inline, since the targets ask for it once a walk.
+template <bool MayBend>
 inline detail::WalkSubject LCSetup::walk_subject(std::size_t i) const {
     const RetentionRef& r = retention_[i];
+    if (!MayBend || !r.s2)
+        return {&substances[i],
+                {r.logkw->data(), r.s->data(), std::min(r.logkw->size(), r.s->size()), nullptr}};
     return {&substances[i],
-            {r.logkw->data(), r.s->data(),
-             r.s2 ? std::min({r.logkw->size(), r.s->size(), r.s2->size()})
-                  : std::min(r.logkw->size(), r.s->size()),
-             r.s2 ? r.s2->data() : nullptr}};
+            {r.logkw->data(), r.s->data(), std::min({r.logkw->size(), r.s->size(), r.s2->size()}),
+             r.s2->data()}};
+}
+
+template <class IndexOf, class MakeSink, class Use>
+void LCSetup::walk_substances(std::size_t n, IndexOf index_of, MakeSink make_sink, Use use) const {
+    if (bends_)
+        detail::walk_each<true>(
+            chain_, inlet_program(), v0, n,
+            [&](std::size_t j) { return walk_subject<true>(index_of(j)); }, make_sink, use);
+    else
+        detail::walk_each<false>(
+            chain_, inlet_program(), v0, n,
+            [&](std::size_t j) { return walk_subject<false>(index_of(j)); }, make_sink, use);
 }
 
 namespace detail {
@@ -31,13 +45,6 @@ WalkEnd walk(const LCSetup& setup, const std::string& name, Sink& sink) {
     require_program(setup.ncols, setup.nsteps, name);
     const WalkSubject who{&name, setup.retention_of(name)};
     return walk(setup.chain(), setup.inlet_program(), setup.v0, who, sink);
-}
-
-// walk_each with the setup's own program and flow.
-template <class SubjectOf, class MakeSink, class Use>
-void walk_each(const LCSetup& setup, std::size_t n, SubjectOf subject, MakeSink make_sink,
-               Use use) {
-    walk_each(setup.chain(), setup.inlet_program(), setup.v0, n, subject, make_sink, use);
 }
 
 // The band of a substance of `setup` as it is injected, carried by

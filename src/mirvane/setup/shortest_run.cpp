@@ -50,8 +50,8 @@ Real LCSetup::shortest_run_score() const {
         heap_buf.resize(n);
         peaks = heap_buf.data();
     }
-    detail::walk_each(
-        *this, n, [this](std::size_t j) { return walk_subject(distinct_[j]); },
+    walk_substances(
+        n, [this](std::size_t j) { return distinct_[j]; },
         [&](std::size_t) { return detail::injected_band(*this, heights); },
         [&](std::size_t j, const detail::WalkEnd& end, const detail::BandSink& band) {
             peaks[j] = {detector_time(end.t), band.sigma()};
@@ -75,8 +75,8 @@ Real LCSetup::robust_shortest_run_score() const {
     const std::size_t n = distinct_.size();
     if (n == 0) return 0.0;
     Real last = -HUGE_VAL, late = 0.0;
-    detail::walk_each(
-        *this, n, [this](std::size_t j) { return walk_subject(distinct_[j]); },
+    walk_substances(
+        n, [this](std::size_t j) { return distinct_[j]; },
         [&](std::size_t) { return detail::injected_band(*this, heights); },
         [&](std::size_t, const detail::WalkEnd& end, const detail::BandSink&) {
             const Real t = detector_time(end.t);

@@ -82,9 +82,8 @@ Real LCSetup::max_separation() const {
     const Real first = detector_time(dead_time);
     const Real step = (run_time - first) / static_cast<Real>(n + 1);
     Real sum = 0.0;
-    detail::walk_each(
-        *this, n, [this](std::size_t i) { return walk_subject(i); },
-        [](std::size_t) { return detail::NullSink{}; },
+    walk_substances(
+        n, [](std::size_t i) { return i; }, [](std::size_t) { return detail::NullSink{}; },
         [&](std::size_t i, const detail::WalkEnd& end, detail::NullSink&) {
             const Real d = static_cast<Real>(i + 1) * step + first - detector_time(end.t);
             sum += d * d;
@@ -111,9 +110,8 @@ Real LCSetup::min_delay() const {
         heap_buf.resize(n);
         taus = heap_buf.data();
     }
-    detail::walk_each(
-        *this, n, [this](std::size_t i) { return walk_subject(i); },
-        [](std::size_t) { return detail::NullSink{}; },
+    walk_substances(
+        n, [](std::size_t i) { return i; }, [](std::size_t) { return detail::NullSink{}; },
         [taus](std::size_t i, const detail::WalkEnd& end, detail::NullSink&) {
             taus[i] = end.tau;
         });
