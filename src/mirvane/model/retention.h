@@ -36,19 +36,21 @@ namespace detail {
 inline Real expm1_ratio(Real x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
 inline Real log1p_ratio(Real x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
 
-// 1 / (n! (n + 5)), n = 0 .. 17: the series of E_4 (NeueKuss).
-struct E4Series {
+// 1 / (n! (n + J + 1)), n = 0 .. 17: the series of E_J (NeueKuss).
+template <int J>
+struct MomentSeries {
     Real c[18];
-    constexpr E4Series() : c{} {
+    constexpr MomentSeries() : c{} {
         Real fact = 1.0;
         for (int n = 0; n < 18; ++n) {
             if (n > 0) fact *= n;
-            c[n] = 1.0 / (fact * (n + 5));
+            c[n] = 1.0 / (fact * (n + J + 1));
         }
     }
     constexpr Real operator[](int n) const { return c[n]; }
 };
-inline constexpr E4Series e4_series{};
+template <int J>
+inline constexpr MomentSeries<J> moment_series{};
 
 }  // namespace detail
 
@@ -227,23 +229,28 @@ struct NeueKuss {
         return v0 * q0 * u / (q1 * y) * std::exp(y - lnk0);
     }
 
-    // E_j(x) = integral of s^j exp(x s) over s from 0 to 1, j = 0 .. 4:
-    // upwards from expm1 where |x| >= 1, else E_4 from its series (18
-    // terms, below a unit in the last place for |x| < 1) and downwards,
-    // where the recursion is stable.
-    // `ex` is exp(x), which the caller has.
-    static void exp_moments(Real x, Real ex, Real e[5]) {
-        if (std::abs(x) >= 1.0) {
+    // E_j(x) = integral of s^j exp(x s) over s from 0 to 1, j = 0 .. J:
+    // upwards from expm1 where |x| >= 1, else E_J from its series and
+    // downwards, where the recursion is stable. The series stops where the
+    // next term is below a unit in the last place: 18 terms for |x| < 1,
+    // 12 below 1/4, 9 below 1/16 (the remainder after N terms is about
+    // |x|^N (J + 1) / (N! (N + J + 1)) of E_J). `ex` is exp(x), which the
+    // caller has.
+    template <int J>
+    static void exp_moments(Real x, Real ex, Real e[J + 1]) {
+        const Real ax = std::abs(x);
+        if (ax >= 1.0) {
             // ex - 1 is at least 0.63 away from 0 here: no digits lost.
             e[0] = (ex - 1.0) / x;
-            for (int j = 1; j < 5; ++j) e[j] = (ex - j * e[j - 1]) / x;
+            for (int j = 1; j <= J; ++j) e[j] = (ex - j * e[j - 1]) / x;
             return;
         }
-        // E_4 = sum over n of x^n / (n! (n + 5)), by Horner.
+        const int terms = ax < 0.0625 ? 9 : ax < 0.25 ? 12 : 18;
+        // E_J = sum over n of x^n / (n! (n + J + 1)), by Horner.
         Real acc = 0.0;
-        for (int n = 17; n >= 0; --n) acc = acc * x + detail::e4_series[n];
-        e[4] = acc;
-        for (int j = 4; j > 0; --j) e[j - 1] = (ex - x * e[j]) / j;
+        for (int n = terms - 1; n >= 0; --n) acc = acc * x + detail::moment_series<J>[n];
+        e[J] = acc;
+        for (int j = J; j > 0; --j) e[j - 1] = (ex - x * e[j]) / j;
     }
 
     // The band along a piece where k goes from k0 to k_end: as for the
@@ -258,10 +265,11 @@ struct NeueKuss {
     // has exp(-S dw) already: r_end = k_end (1 + bend)^2 / k0.
     static Real band_along_ramp(Real u_in, Real k0, Real k_end, Real u, Real bend, Real sdw,
                                 Real r_end, Real v0, Real h) {
-        Real e1[5], e2[5], e3[5];
-        exp_moments(-sdw, r_end, e1);
-        exp_moments(-2.0 * sdw, r_end * r_end, e2);
-        exp_moments(-3.0 * sdw, r_end * r_end * r_end, e3);
+        // A_1 needs E_0 only, A_2 up to E_2.
+        Real e1[1], e2[3], e3[5];
+        exp_moments<0>(-sdw, r_end, e1);
+        exp_moments<2>(-2.0 * sdw, r_end * r_end, e2);
+        exp_moments<4>(-3.0 * sdw, r_end * r_end * r_end, e3);
         const Real g = bend, g2 = g * g;
         const Real a1 = e1[0];
         const Real a2 = e2[0] + 2.0 * g * e2[1] + g2 * e2[2];
