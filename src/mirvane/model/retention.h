@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "mirvane/base/types.h"
@@ -124,13 +126,18 @@ struct NeueKuss {
     // k itself, as kw q^2 exp(-S phi / q) with q = 1 + S2 phi: a product
     // in place of a logarithm, ln k where the product leaves the normal
     // numbers. `exp` is the walk's exponential.
+    // With S2 = 0 it is exp(ln kw - S phi) to the last bit (q is 1), so
+    // there is no test for it.
     template <class Exp>
     static Real k_at(Real logkw, Real s, Real s2, Real phi, Exp exp) {
-        if (s2 == 0.0) return exp(logkw - phi * s);
         const Real q = 1.0 + s2 * phi;
         const Real k = exp(logkw - s * phi / q) * (q * q);
-        if (k >= std::numeric_limits<Real>::min() && k < std::numeric_limits<Real>::infinity())
-            return k;
+        // k a normal number: one unsigned comparison of its bits (0, the
+        // subnormals, infinities, NaN and anything negative wrap past it).
+        std::uint64_t bits;
+        std::memcpy(&bits, &k, sizeof bits);
+        constexpr std::uint64_t lowest = 0x0010000000000000, past = 0x7ff0000000000000;
+        if (bits - lowest < past - lowest) return k;
         return exp(lnk_at(logkw, s, s2, phi));
     }
     // -d ln k / d phi = S / q^2 - 2 S2 / q, q = 1 + S2 phi: the local slope.
