@@ -187,66 +187,84 @@ RunSuggestion suggest_run(const LCSetup& setup, const RunsDocument& runs, std::u
         fail("the setup has no plate_numbers: the resolution of its program needs them");
     if (setup.substances.size() < 2) fail("the setup needs two substances for a resolution");
 
-    // The closest pair of the program.
+    // The neighbouring pairs of the program, in order of time.
     const SubstanceMap<Real> rts = setup.predict_rts();
-    const SubstanceMap<Real> sigmas = setup.predict_sigmas();
     std::vector<std::size_t> order(rts.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return rts[a].second < rts[b].second; });
-    std::size_t worst = 0;
-    Real smallest = inf;
-    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-        const Real rs = resolution(rts[order[k]].second, sigmas[order[k]].second,
-                                   rts[order[k + 1]].second, sigmas[order[k + 1]].second);
-        if (rs < smallest) smallest = rs, worst = k;
-    }
-    const std::string a = rts[order[worst]].first, b = rts[order[worst + 1]].first;
 
-    // The pair's parameters, and the gradient of its resolution in them.
+    // Each pair's resolution, the gradient of it in its two substances'
+    // parameters, and its variance under their covariances.
     const std::size_t per_column = setup.nparams();
     const std::size_t np = per_column * setup.ncols;
-    std::vector<Parameters> pair;
-    for (const std::string& name : {a, b}) {
-        Parameters p{name, per_column, RealVector(np, 0.0), RealVector(np * np, 0.0),
-                     RealVector(np, 0.0)};
-        const auto cov = setup.uncertainty.covariances.find(name);
-        if (cov != setup.uncertainty.covariances.end() && cov->second.size() == np * np)
-            p.covariance = cov->second;
-        pair.push_back(std::move(p));
-    }
     LCSetup work = setup;
-    // Every substance walked the straight line has S2 entries to move.
+    // Every substance walked on the straight line has S2 entries to move.
     if (per_column == 3)
-        for (const std::string& name : {a, b})
+        for (const std::string& name : setup.substances)
             if (work.s2_values.find(name) == work.s2_values.end())
                 work.s2_values[name] = RealVector(setup.ncols, 0.0);
-    auto pair_resolution = [&] {
-        const SubstanceMap<Real> w = work.predict_sigmas();
-        return resolution(work.predict_rt(a), w.at(a), work.predict_rt(b), w.at(b));
+    struct Pair {
+        std::vector<Parameters> substances;
+        Real resolution = 0, variance = 0;
     };
-    Real before = 0;
-    for (Parameters& p : pair) {
-        for (std::size_t j = 0; j < np; ++j) {
-            Real& v = p.value_in(work, j);
-            p.values[j] = v;
-            // A parameter the covariance holds fixed adds nothing.
-            if (!(p.covariance[j * np + j] > 0)) continue;
-            const Real h = step_for(v);
-            v = p.values[j] + h;
-            const Real up = pair_resolution();
-            p.value_in(work, j) = p.values[j] - h;
-            const Real down = pair_resolution();
-            p.value_in(work, j) = p.values[j];
-            p.gradient[j] = (up - down) / (2 * h);
-            if (!std::isfinite(p.gradient[j])) p.gradient[j] = 0;
+    auto pair_of = [&](const std::string& a, const std::string& b) {
+        auto pair_resolution = [&] {
+            const SubstanceMap<Real> w = work.predict_sigmas();
+            return resolution(work.predict_rt(a), w.at(a), work.predict_rt(b), w.at(b));
+        };
+        Pair pair;
+        pair.resolution = pair_resolution();
+        for (const std::string& name : {a, b}) {
+            Parameters p{name, per_column, RealVector(np, 0.0), RealVector(np * np, 0.0),
+                         RealVector(np, 0.0)};
+            const auto cov = setup.uncertainty.covariances.find(name);
+            if (cov != setup.uncertainty.covariances.end() && cov->second.size() == np * np)
+                p.covariance = cov->second;
+            for (std::size_t j = 0; j < np; ++j) {
+                p.values[j] = p.value_in(work, j);
+                // A parameter the covariance holds fixed adds nothing.
+                if (!(p.covariance[j * np + j] > 0)) continue;
+                const Real h = step_for(p.values[j]);
+                p.value_in(work, j) = p.values[j] + h;
+                const Real up = pair_resolution();
+                p.value_in(work, j) = p.values[j] - h;
+                const Real down = pair_resolution();
+                p.value_in(work, j) = p.values[j];
+                p.gradient[j] = (up - down) / (2 * h);
+                if (!std::isfinite(p.gradient[j])) p.gradient[j] = 0;
+            }
+            for (std::size_t i = 0; i < np; ++i)
+                for (std::size_t j = 0; j < np; ++j)
+                    pair.variance += p.gradient[i] * p.covariance[i * np + j] * p.gradient[j];
+            pair.substances.push_back(std::move(p));
         }
-        for (std::size_t i = 0; i < np; ++i)
-            for (std::size_t j = 0; j < np; ++j)
-                before += p.gradient[i] * p.covariance[i * np + j] * p.gradient[j];
+        return pair;
+    };
+    // The pair that limits the program as far as the covariances tell: the
+    // one whose resolution less two standard deviations is lowest (with
+    // small uncertainties the closest pair; with a substance known badly,
+    // its pair, though its nominal resolution is large).
+    Pair limiting;
+    std::string a, b;
+    Real lowest = inf;
+    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+        const std::string& first = rts[order[k]].first;
+        const std::string& second = rts[order[k + 1]].first;
+        Pair p = pair_of(first, second);
+        const Real low = p.resolution - 2 * std::sqrt(std::max(p.variance, 0.0));
+        if (k == 0 || low < lowest || (std::isnan(lowest) && !std::isnan(low))) {
+            lowest = low;
+            limiting = std::move(p);
+            a = first;
+            b = second;
+        }
     }
+    const Real smallest = limiting.resolution;
+    const Real before = limiting.variance;
+    std::vector<Parameters>& pair = limiting.substances;
     if (!(before > 0))
-        fail("the closest pair of the program, '" + a + "' and '" + b +
+        fail("the pair that limits the program, '" + a + "' and '" + b +
              "', has no parameter_covariances in the setup: how sure its resolution is cannot "
              "be said");
 
@@ -278,7 +296,8 @@ RunSuggestion suggest_run(const LCSetup& setup, const RunsDocument& runs, std::u
         Real dead = 0;
         for (std::size_t c : run.columns) dead += runs.column_lengths[c];
         dead = dead / runs.v0 + runs.extra_column_time;
-        Scored s{ci, before, {}, {}, {}};
+        Scored s{ci, 0.0, {}, {}, {}};
+        Real after = 0;
         bool fits = true;
         for (const Parameters& p : pair) {
             // The run's columns' values, and the time's sensitivity to each
@@ -313,21 +332,30 @@ RunSuggestion suggest_run(const LCSetup& setup, const RunsDocument& runs, std::u
                 }
             const Real sigma =
                 errors ? error_sum / static_cast<Real>(errors) : suggest_relative_time_error * t;
-            // The rank-one update of the covariance by one time, in the form
-            // that needs no inverse of Sigma: a covariance singular where a
-            // column was never measured is taken as it is.
+            // The covariance after one time of error sigma, Sigma - K j' Sigma
+            // with K = Sigma j / (j' Sigma j + sigma^2), in the form that
+            // needs no inverse of Sigma (a covariance singular where a column
+            // was never measured is taken as it is) and stays a sum of
+            // squares where Sigma is huge: g' Sigma' g = v' Sigma v +
+            // sigma^2 (K' g)^2 with v = g - j (K' g).
             RealVector u(np, 0.0);
             for (std::size_t i = 0; i < np; ++i)
                 for (std::size_t j = 0; j < np; ++j) u[i] += p.covariance[i * np + j] * jac[j];
             Real d = sigma * sigma, gu = 0;
             for (std::size_t i = 0; i < np; ++i) d += jac[i] * u[i], gu += p.gradient[i] * u[i];
-            s.after -= gu * gu / d;
+            const Real kg = gu / d;
+            RealVector v(np);
+            for (std::size_t i = 0; i < np; ++i) v[i] = p.gradient[i] - jac[i] * kg;
+            Real rest = sigma * sigma * kg * kg;
+            for (std::size_t i = 0; i < np; ++i)
+                for (std::size_t j = 0; j < np; ++j) rest += v[i] * p.covariance[i * np + j] * v[j];
+            after += std::max(rest, 0.0);
             s.u.push_back(std::move(u));
             s.d.push_back(d);
             s.gu.push_back(gu);
         }
         if (!fits) continue;
-        s.after = std::max(s.after, 0.0);
+        s.after = after;
         scored.push_back(std::move(s));
     }
     if (scored.empty())
@@ -366,7 +394,7 @@ RunSuggestion suggest_run(const LCSetup& setup, const RunsDocument& runs, std::u
     out.pair = {a, b};
     out.smallest_resolution = smallest;
     out.candidates = scored.size();
-    out.reason = "The closest pair of the program is " + a + " and " + b + " (resolution " +
+    out.reason = "The pair that limits the program is " + a + " and " + b + " (resolution " +
                  format_fixed(smallest, 2) + ", standard deviation " +
                  format_fixed(out.uncertainty_before, 3) + "). Run " + run.words + ": of " +
                  std::to_string(scored.size()) +

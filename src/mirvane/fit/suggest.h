@@ -22,9 +22,11 @@ struct RunSuggestion {
     // The standard deviation of the program's smallest resolution under the
     // setup's covariances now, and as expected once the run is fitted too.
     Real uncertainty_before, uncertainty_after;
-    std::vector<std::string> pair;  // the closest pair of the program, in order of time
-    Real smallest_resolution = 0;   // its resolution
-    std::size_t candidates = 0;     // runs weighed (those not made yet, in time)
+    // The pair that limits the program (see suggest_run), in order of time,
+    // and its resolution.
+    std::vector<std::string> pair;
+    Real smallest_resolution = 0;
+    std::size_t candidates = 0;  // runs weighed (those not made yet, in time)
 };
 
 // Where the runs give no time_error: a time good to this share of itself.
@@ -41,10 +43,13 @@ constexpr Real suggest_relative_time_error = 0.01;
 // - isocratic holds on each column alone, phi 0.05 to 0.95 by 0.05 within
 //   the setup's phi range;
 // leaving out a run the document has already (same columns and program)
-// and one where a substance of the closest pair elutes before 1.2 dead
+// and one where a substance of the limiting pair elutes before 1.2 dead
 // times or after the longer of twice the setup's run time and 1.5 times
-// the latest measured time. Each is scored by the linearised posterior: the
-// closest pair's resolution has the gradient g in the parameters (ln kw,
+// the latest measured time. The limiting pair is, of the neighbouring
+// peaks of the program, the pair whose resolution less two standard
+// deviations is lowest: the closest pair where the covariances are small.
+// Each is scored by the linearised posterior: the
+// limiting pair's resolution has the gradient g in the parameters (ln kw,
 // S, S2 per column, natural logarithm) of its two substances, a candidate's
 // time of each has sensitivities j (central differences, through the walk
 // the fit uses), and one time of error sigma turns the covariance Sigma
@@ -53,7 +58,7 @@ constexpr Real suggest_relative_time_error = 0.01;
 // one, else suggest_relative_time_error of the time. `seed` only breaks
 // ties: of candidates equally good, the (seed mod their number)-th in the
 // order above. Throws Error ("SuggestError") for a setup without
-// parameter_covariances (or none for the closest pair), without plate
+// parameter_covariances (or none for the limiting pair), without plate
 // numbers, with fewer than two substances, on another chain than the runs,
 // and where no candidate is left.
 RunSuggestion suggest_run(const LCSetup& setup, const RunsDocument& runs, std::uint64_t seed);
