@@ -641,6 +641,27 @@ TEST(Cli, TheExamplesAgree) {
         run_cli({"robustness", dir + "ten-substances.json", "--draws", "200", "--seed", "1"});
     ASSERT_EQ(robust.status, 0) << robust.err;
     EXPECT_EQ(json::parse(robust.out)["draws"], 200);
+    // The runs after one round of the loop: the scouting runs, then the run
+    // suggest-run names, with the model's times to a thousandth.
+    std::ifstream round_in(dir + "after-one-round.json");
+    const json after = json::parse(std::string(std::istreambuf_iterator<char>(round_in), {}));
+    const CliRun suggested = run_cli({"suggest-run", dir + "ten-substances.json", "--runs",
+                                      dir + "scouting-runs.json", "--seed", "1"});
+    ASSERT_EQ(suggested.status, 0) << suggested.err;
+    std::ifstream runs_in(dir + "scouting-runs.json");
+    const json runs = json::parse(std::string(std::istreambuf_iterator<char>(runs_in), {}));
+    ASSERT_EQ(after["runs"].size(), runs["runs"].size() + 1);
+    for (std::size_t i = 0; i < runs["runs"].size(); ++i)
+        EXPECT_EQ(after["runs"][i], runs["runs"][i]) << "run " << i;
+    json made = after["runs"].back();
+    made.erase("retention_times");
+    made.erase("time_error");
+    EXPECT_EQ(made, json::parse(suggested.out)["run"]);
+    const CliRun compared =
+        run_cli({"compare", dir + "ten-substances.json", dir + "after-one-round.json"});
+    ASSERT_EQ(compared.status, 0) << compared.err;
+    for (const json& t : json::parse(compared.out)["runs"].back()["substances"])
+        EXPECT_LT(std::abs(t["difference"].get<double>()), 0.001) << t.dump();
 }
 
 // Why the failing draws failed, and the note where nothing is drawn. The
