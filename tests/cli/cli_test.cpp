@@ -429,6 +429,92 @@ TEST(Cli, FitTheExampleRuns) {
     EXPECT_TRUE(partial["warnings"].is_array());
 }
 
+// compare predicts every run as the fit does: on the example project,
+// fitted from its runs, its times are the fit's own predictions.
+TEST_F(Files, CompareMeasuredWithPredicted) {
+    const std::string dir_ex = MIRVANE_SOURCE_DIR "/examples/";
+    std::ifstream in(dir_ex + "scouting-runs.json");
+    json runs = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    // Run 1 did not see Phenol; run 2 saw an impurity the setup does not list.
+    runs["runs"][1]["retention_times"].erase("Phenol");
+    runs["substances"].push_back("Impurity");
+    runs["runs"][2]["retention_times"]["Impurity"] = 5.5;
+    const std::string runs_path = file("runs.json", runs.dump());
+    const CliRun fitted = run_cli({"fit", dir_ex + "scouting-runs.json"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    const CliRun r = run_cli({"compare", dir_ex + "ten-substances.json", runs_path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    ASSERT_EQ(out["runs"].size(), runs["runs"].size());
+    const json substances = runs["substances"];
+    std::size_t checked = 0;
+    const json fit = json::parse(fitted.out);
+    for (const json& res : fit["residuals"]) {
+        const std::size_t run = res["run"];
+        const std::string name = res["substance"];
+        SCOPED_TRACE("run " + std::to_string(run) + " " + name);
+        const json& row = out["runs"][run];
+        ASSERT_EQ(row["run"], run);
+        const auto it = std::find_if(row["substances"].begin(), row["substances"].end(),
+                                     [&](const json& x) { return x["name"] == name; });
+        ASSERT_NE(it, row["substances"].end());
+        const json& t = *it;
+        EXPECT_NEAR(t["predicted"].get<double>(), res["predicted"].get<double>(), 1e-9);
+        if (run == 1 && name == "Phenol") {
+            EXPECT_TRUE(t["measured"].is_null());
+            EXPECT_TRUE(t["difference"].is_null());
+            EXPECT_TRUE(t["percent"].is_null());
+            continue;
+        }
+        EXPECT_EQ(t["measured"], res["measured"]);
+        const double d = t["predicted"].get<double>() - t["measured"].get<double>();
+        EXPECT_DOUBLE_EQ(t["difference"].get<double>(), d);
+        EXPECT_DOUBLE_EQ(t["percent"].get<double>(), 100 * d / t["measured"].get<double>());
+        ++checked;
+    }
+    EXPECT_EQ(checked + 1, runs["runs"].size() * 10);
+    // Every run lists the setup's ten substances; run 2 the impurity after
+    // them, measured and not predicted.
+    for (std::size_t run = 0; run < out["runs"].size(); ++run)
+        EXPECT_EQ(out["runs"][run]["substances"].size(), run == 2 ? 11u : 10u) << run;
+    const json& extra = out["runs"][2]["substances"][10];
+    EXPECT_EQ(extra["name"], "Impurity");
+    EXPECT_EQ(extra["measured"], 5.5);
+    EXPECT_TRUE(extra["predicted"].is_null());
+    // A setup off by one column is refused, as are bad documents.
+    json two = runs;
+    two["column_lengths"] = {10, 5};
+    for (json& run : two["runs"])
+        if (run["columns"][0] == 2) run["columns"][0] = 1;
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"another chain",
+         {"compare", dir_ex + "ten-substances.json", file("two.json", two.dump())},
+         2,
+         "the runs document has 2 columns and the setup 3"},
+        {"no runs file",
+         {"compare", dir_ex + "ten-substances.json", (dir / "none.json").string()},
+         1,
+         "none.json"},
+        {"not a runs document",
+         {"compare", dir_ex + "ten-substances.json", file("bad.json", "{\"v0\": 1}")},
+         2,
+         "runs document: missing keys"},
+        {"not a setup", {"compare", runs_path, runs_path}, 2, "mirvane-cli: "},
+    };
+    for (const Row& row : rows) {
+        const CliRun f = run_cli(row.args);
+        EXPECT_EQ(f.status, row.status) << row.what;
+        EXPECT_NE(f.err.find(row.said), std::string::npos) << row.what << ": " << f.err;
+        EXPECT_EQ(f.out, "") << row.what;
+    }
+}
+
 TEST(Cli, FitWritesWhyStandardErrorsAreMissingAndTheSameEveryRun) {
     // Step programs on a chain of two, times made by the model: the fit
     // searches, and two runs of the program write the same bytes.
@@ -555,6 +641,27 @@ TEST(Cli, TheExamplesAgree) {
         run_cli({"robustness", dir + "ten-substances.json", "--draws", "200", "--seed", "1"});
     ASSERT_EQ(robust.status, 0) << robust.err;
     EXPECT_EQ(json::parse(robust.out)["draws"], 200);
+    // The runs after one round of the loop: the scouting runs, then the run
+    // suggest-run names, with the model's times to a thousandth.
+    std::ifstream round_in(dir + "after-one-round.json");
+    const json after = json::parse(std::string(std::istreambuf_iterator<char>(round_in), {}));
+    const CliRun suggested = run_cli({"suggest-run", dir + "ten-substances.json", "--runs",
+                                      dir + "scouting-runs.json", "--seed", "1"});
+    ASSERT_EQ(suggested.status, 0) << suggested.err;
+    std::ifstream runs_in(dir + "scouting-runs.json");
+    const json runs = json::parse(std::string(std::istreambuf_iterator<char>(runs_in), {}));
+    ASSERT_EQ(after["runs"].size(), runs["runs"].size() + 1);
+    for (std::size_t i = 0; i < runs["runs"].size(); ++i)
+        EXPECT_EQ(after["runs"][i], runs["runs"][i]) << "run " << i;
+    json made = after["runs"].back();
+    made.erase("retention_times");
+    made.erase("time_error");
+    EXPECT_EQ(made, json::parse(suggested.out)["run"]);
+    const CliRun compared =
+        run_cli({"compare", dir + "ten-substances.json", dir + "after-one-round.json"});
+    ASSERT_EQ(compared.status, 0) << compared.err;
+    for (const json& t : json::parse(compared.out)["runs"].back()["substances"])
+        EXPECT_LT(std::abs(t["difference"].get<double>()), 0.001) << t.dump();
 }
 
 // Why the failing draws failed, and the note where nothing is drawn. The
@@ -897,6 +1004,189 @@ TEST(Cli, HardwareFaultsAndMapAxes) {
     EXPECT_EQ(no.err,
               "mirvane-cli: a map moves 'flow' only with a 'hardware' section in the setup "
               "document\n");
+}
+
+// The loop as a laboratory runs it, on a chemistry outside the model: ln k
+// quadratic in phi on each column. Scouting gradients are fitted, the
+// program is searched for "Robust resolution", the suggested run is
+// "measured" by that chemistry, appended and fitted again, three rounds.
+namespace loop {
+
+constexpr int nsub = 5;
+const char* const names[nsub] = {"Uracil-like", "Phenol-like", "Anisole-like", "Toluene-like",
+                                 "Xylene-like"};
+// ln k = a - b phi + c phi^2 (natural), per column.
+const double a[2][nsub] = {{4.0, 4.6, 5.1, 5.5, 6.2}, {4.5, 4.3, 5.6, 5.3, 6.0}};
+const double b[2][nsub] = {{10.0, 11.5, 12.5, 13.0, 14.5}, {11.0, 10.5, 13.5, 12.0, 14.0}};
+const double c[2][nsub] = {{3.0, 3.5, 4.0, 3.0, 5.0}, {4.0, 3.0, 5.0, 3.5, 4.5}};
+const double lengths[2] = {10.0, 6.0};
+constexpr double v0 = 8.0, dwell = 0.5, extra = 0.05, time_error = 0.005;
+
+// The phi the pump runs at time tau, as a program's switches make it.
+double phi_at(const json& run, double tau) {
+    if (run.contains("phi")) return run["phi"].get<double>();
+    const auto phis = run["step_phis"].get<std::vector<double>>();
+    const auto times = run["step_times"].get<std::vector<double>>();
+    std::vector<double> ramps(times.size(), 0.0);
+    if (run.contains("ramp_times")) ramps = run["ramp_times"].get<std::vector<double>>();
+    const double end = std::min(run["end_phi"].get<double>(), 1.0);
+    double phi = phis[0];
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (tau < times[i]) return phi;
+        const double target = i + 1 < phis.size() ? phis[i + 1] : end;
+        const double until = i + 1 < times.size() ? std::min(tau, times[i + 1]) : tau;
+        const double from = phi;
+        if (ramps[i] <= 0 || until - times[i] >= ramps[i])
+            phi = target;
+        else
+            phi = from + (target - from) * (until - times[i]) / ramps[i];
+    }
+    return phi;
+}
+
+// The detector time of substance s: dz/dt = v0 / (1 + k), k of the column
+// at z and of the eluent there, which left the pump at t - dwell - z / v0.
+double measure(const json& run, int s) {
+    const auto columns = run["columns"].get<std::vector<int>>();
+    double total = 0;
+    for (int col : columns) total += lengths[col];
+    auto rate = [&](double t, double z) {
+        double start = 0;
+        int col = columns.back();
+        for (int cc : columns) {
+            if (z < start + lengths[cc]) {
+                col = cc;
+                break;
+            }
+            start += lengths[cc];
+        }
+        const double phi = phi_at(run, t - dwell - z / v0);
+        return v0 / (1 + std::exp(a[col][s] - b[col][s] * phi + c[col][s] * phi * phi));
+    };
+    double t = 0, z = 0;
+    const double h = 0.002;
+    while (t < 1000) {
+        const double k1 = rate(t, z), k2 = rate(t + h / 2, z + h / 2 * k1),
+                     k3 = rate(t + h / 2, z + h / 2 * k2), k4 = rate(t + h, z + h * k3);
+        const double next = z + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+        if (next >= total) return t + h * (total - z) / (next - z) + extra;
+        z = next;
+        t += h;
+    }
+    return NAN;
+}
+
+json measured(json run) {
+    for (int s = 0; s < nsub; ++s) run["retention_times"][names[s]] = measure(run, s);
+    run["time_error"] = time_error;
+    return run;
+}
+
+json scouting_runs() {
+    json doc = {{"column_lengths", {lengths[0], lengths[1]}},
+                {"v0", v0},
+                {"logk_factor", 1.0},
+                {"dwell_time", dwell},
+                {"extra_column_time", extra},
+                {"substances", json::array()},
+                {"runs", json::array()}};
+    for (const char* n : names) doc["substances"].push_back(n);
+    // Two gradients of different length per column: the field's scouting.
+    for (int col = 0; col < 2; ++col)
+        for (double length : {10.0, 30.0})
+            doc["runs"].push_back(measured({{"columns", {col}},
+                                            {"step_phis", {0.05}},
+                                            {"step_times", {0}},
+                                            {"ramp_times", {length}},
+                                            {"end_phi", 0.95}}));
+    return doc;
+}
+
+}  // namespace loop
+
+TEST_F(Files, TheLoopNarrowsTheProgramsUncertaintyAndNeverRepeatsARun) {
+    json runs = loop::scouting_runs();
+    json setup = {{"substances", runs["substances"]},
+                  {"column_lengths", runs["column_lengths"]},
+                  {"logkw_values", json::object()},
+                  {"s_values", json::object()},
+                  {"logk_factor", 1.0},
+                  {"max_logk", 8},
+                  {"step_phis", {0.3, 0.5, 0.7}},
+                  {"step_times", {0, 6, 12}},
+                  {"v0", loop::v0},
+                  {"end_phi", 0.9},
+                  {"run_time", 30},
+                  {"plate_numbers", {8000, 5000}},
+                  {"dwell_time", loop::dwell},
+                  {"extra_column_time", loop::extra}};
+    struct Round {
+        double probability;
+        json suggestion;
+        json program;  // the searched step_phis and step_times
+    };
+    std::vector<Round> rounds;
+    // Three rounds, and the fit of the third run: the fourth round's start.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string runs_path = file("runs.json", runs.dump());
+        const CliRun fitted = run_cli({"fit", runs_path});
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        const json fit = json::parse(fitted.out);
+        for (const char* key : {"logkw_values", "s_values", "s2_values", "parameter_covariances"})
+            setup[key] = fit[key];
+        const CliRun searched =
+            run_cli({"optimize", file("setup.json", setup.dump()), "--method", "search", "--target",
+                     "robust_resolution", "--evaluations", "1500", "--seed", "1"});
+        ASSERT_EQ(searched.status, 0) << searched.err;
+        const std::string project = file("project.json", searched.out);
+        for (const char* key : {"step_phis", "step_times"})
+            setup[key] = json::parse(searched.out)["setup"][key];
+        const CliRun robust = run_cli({"robustness", project, "--draws", "400", "--seed", "1"});
+        ASSERT_EQ(robust.status, 0) << robust.err;
+        const CliRun suggested =
+            run_cli({"suggest-run", project, "--runs", runs_path, "--seed", "1"});
+        ASSERT_EQ(suggested.status, 0) << suggested.err;
+        const json s = json::parse(suggested.out);
+        rounds.push_back({json::parse(robust.out)["probability"].get<double>(),
+                          s,
+                          {setup["step_phis"], setup["step_times"]}});
+        EXPECT_LT(s["uncertainty_after"].get<double>(), s["uncertainty_before"].get<double>())
+            << s.dump();
+        EXPECT_NE(s["reason"].get<std::string>().find(s["pair"][0].get<std::string>() + " and " +
+                                                      s["pair"][1].get<std::string>()),
+                  std::string::npos);
+        for (json r : runs["runs"]) {
+            r.erase("retention_times");
+            r.erase("time_error");
+            EXPECT_NE(r, s["run"]) << "suggested again: " << s["run"].dump();
+        }
+        if (round == 3) break;
+        // The run made: the reference chemistry gives its times; compare
+        // says how far the model was from them.
+        runs["runs"].push_back(loop::measured(s["run"]));
+        const CliRun compared = run_cli({"compare", project, file("runs.json", runs.dump())});
+        ASSERT_EQ(compared.status, 0) << compared.err;
+        const json last = json::parse(compared.out)["runs"].back();
+        ASSERT_EQ(last["run"], runs["runs"].size() - 1);
+        for (const json& t : last["substances"])
+            EXPECT_TRUE(t["difference"].is_number()) << t.dump();
+    }
+    // Three runs later the first round's program is known better than at
+    // the start (the search moves the program every round, so the same
+    // program is what compares).
+    json first = setup;
+    first["step_phis"] = rounds[0].program[0];
+    first["step_times"] = rounds[0].program[1];
+    const CliRun again = run_cli({"suggest-run", file("first.json", first.dump()), "--runs",
+                                  file("runs.json", runs.dump()), "--seed", "1"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const json later = json::parse(again.out);
+    EXPECT_LT(later["uncertainty_before"].get<double>(),
+              0.5 * rounds[0].suggestion["uncertainty_before"].get<double>())
+        << later.dump();
+    // And the last program: sure to separate everything in most draws.
+    EXPECT_GT(rounds[3].probability, 0.5);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // columns (made-up parameters of the size a C18, a phenyl and a cyano
 // column give such substances with acetonitrile), and the scouting runs it
 // was fitted from: two linear gradients per column, times made by the model
-// and rounded to a thousandth of a minute. Run it with the folder to write:
+// and rounded to a thousandth of a minute; and those runs after one round
+// of the loop: the run suggest-run names (seed 1) appended, its times made
+// by the model the same way. Run it with the folder to write:
 //   cmake --build build --target make_examples && build/make_examples examples
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
 
+#include "mirvane/fit/compare.h"
 #include "mirvane/fit/fit.h"
+#include "mirvane/fit/suggest.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
@@ -98,4 +102,18 @@ int main(int argc, char** argv) {
     std::ofstream(folder + "/ten-substances.json")
         << project_text(fitted, parse_json(std::string(default_optimizer_parameters), "p"),
                         std::string("resolution"));
+    // One round of the loop: the suggested run, "measured" by the model.
+    json next = suggest_run(lcsetup_from_json(fitted), rd, 1).run;
+    json probe = rdoc;
+    next["retention_times"] = {{names[0], 1.0}};
+    probe["runs"] = json::array({next});
+    json times = json::object();
+    const std::vector<ComparedRun> compared = compare_runs(s, runs_from_json(probe));
+    for (const ComparedTime& t : compared.at(0).times)
+        times[t.name] = std::round(*t.predicted * 1000) / 1000;
+    next["retention_times"] = times;
+    next["time_error"] = 0.002;
+    json after = rdoc;
+    after["runs"].push_back(next);
+    std::ofstream(folder + "/after-one-round.json") << document_text(after) << "\n";
 }
