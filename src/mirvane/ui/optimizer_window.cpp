@@ -451,7 +451,8 @@ std::string OptimizerUI::project_text_now() const {
     const auto params = documents.optimizer_parameters.value_or(nlohmann::ordered_json::object());
     const TargetEntry* target = selected_target();
     return project_text(session_document(documents.setup, session), params,
-                        target ? std::optional<std::string>(target->key) : std::nullopt);
+                        target ? std::optional<std::string>(target->key) : std::nullopt,
+                        documents.runs);
 }
 
 void OptimizerUI::back_to_setup() {
