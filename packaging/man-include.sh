@@ -60,6 +60,7 @@ mirvane-cli predict project.json --trajectories
 mirvane-cli optimize project.json --target resolution --seed 1 -o out.json
 mirvane-cli optimize project.json --method search --evaluations 20000 --seed 1 -o out.json
 mirvane-cli fit runs.json
+mirvane-cli compare project.json runs.json
 mirvane-cli timetable project.json -o program.csv
 mirvane-cli robustness project.json --draws 1000 --seed 1
 mirvane-cli map project.json --x 'step_times[2]' --y 'step_phis[2]' -o map.png

@@ -18,6 +18,7 @@
 #include "mirvane/base/executor.h"
 #include "mirvane/base/format.h"
 #include "mirvane/draw/resolution_map.h"
+#include "mirvane/fit/compare.h"
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
@@ -469,6 +470,51 @@ std::string fit(const std::string& path) {
     }
 }
 
+RunsDocument load_runs(const std::string& path) {
+    const json doc = load(path, [](const std::string& text, const std::string& what) {
+        return parse_json(text, what + " (runs document)");
+    });
+    try {
+        return runs_from_json(doc);
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
+// Every run's measured times against the setup's predictions.
+std::string compare(const std::string& setup_path, const std::string& runs_path) {
+    const Project project = load_project(setup_path);
+    const RunsDocument runs = load_runs(runs_path);
+    try {
+        const LCSetup setup = lcsetup_from_json(project.setup);
+        json errors = json::object();
+        json out_runs = json::array();
+        for (const ComparedRun& cr : compare_runs(setup, runs)) {
+            json substances = json::array();
+            for (const ComparedTime& t : cr.times) {
+                const std::string where = "runs[" + std::to_string(cr.run) + "]." + t.name;
+                auto number = [&](const std::optional<Real>& x) {
+                    return x ? json_number(*x, errors, where) : json(nullptr);
+                };
+                substances.push_back({{"name", t.name},
+                                      {"measured", number(t.measured)},
+                                      {"predicted", number(t.predicted)},
+                                      {"difference", number(t.difference())},
+                                      {"percent", number(t.percent())}});
+            }
+            out_runs.push_back({{"run", cr.run}, {"substances", substances}});
+        }
+        json out = json::object();
+        out["runs"] = out_runs;
+        // Times the runs document gave that no run can give.
+        if (!runs.left_out.empty()) out["left_out"] = runs.left_out;
+        if (!errors.empty()) out["errors"] = errors;
+        return document_text(out) + "\n";
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
 // The program as the pump runs it, as a CSV timetable.
 std::string timetable(const std::string& path) {
     const Project project = load_project(path);
@@ -672,6 +718,13 @@ int run(int argc, char** argv) {
         "fit", "Fit ln kw and S of every substance and column to measured scouting runs");
     fit_cmd->add_option("RUNS", runs_path, "Runs document, or - for stdin")->required();
 
+    std::string compare_setup, compare_runs_path;
+    CLI::App* compare_cmd = app.add_subcommand(
+        "compare", "Measured retention times against the setup's predictions, run by run");
+    compare_cmd->add_option("SETUP", compare_setup, "Project or setup document, or - for stdin")
+        ->required();
+    compare_cmd->add_option("RUNS", compare_runs_path, "Runs document")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -690,6 +743,8 @@ int run(int argc, char** argv) {
             emit(predict(predict_path, trajectories), "");
         } else if (*fit_cmd) {
             emit(fit(runs_path), "");
+        } else if (*compare_cmd) {
+            emit(compare(compare_setup, compare_runs_path), "");
         } else if (*timetable_cmd) {
             emit(timetable(timetable_path), timetable_out);
         } else if (*robustness_cmd) {

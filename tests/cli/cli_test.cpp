@@ -457,6 +457,92 @@ TEST(Cli, FitTheExampleRuns) {
     EXPECT_TRUE(partial["warnings"].is_array());
 }
 
+// compare predicts every run as the fit does: on the example project,
+// fitted from its runs, its times are the fit's own predictions.
+TEST_F(Files, CompareMeasuredWithPredicted) {
+    const std::string dir_ex = MIRVANE_SOURCE_DIR "/examples/";
+    std::ifstream in(dir_ex + "scouting-runs.json");
+    json runs = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    // Run 1 did not see Phenol; run 2 saw an impurity the setup does not list.
+    runs["runs"][1]["retention_times"].erase("Phenol");
+    runs["substances"].push_back("Impurity");
+    runs["runs"][2]["retention_times"]["Impurity"] = 5.5;
+    const std::string runs_path = file("runs.json", runs.dump());
+    const CliRun fitted = run_cli({"fit", dir_ex + "scouting-runs.json"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    const CliRun r = run_cli({"compare", dir_ex + "ten-substances.json", runs_path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    ASSERT_EQ(out["runs"].size(), runs["runs"].size());
+    const json substances = runs["substances"];
+    std::size_t checked = 0;
+    const json fit = json::parse(fitted.out);
+    for (const json& res : fit["residuals"]) {
+        const std::size_t run = res["run"];
+        const std::string name = res["substance"];
+        SCOPED_TRACE("run " + std::to_string(run) + " " + name);
+        const json& row = out["runs"][run];
+        ASSERT_EQ(row["run"], run);
+        const auto it = std::find_if(row["substances"].begin(), row["substances"].end(),
+                                     [&](const json& x) { return x["name"] == name; });
+        ASSERT_NE(it, row["substances"].end());
+        const json& t = *it;
+        EXPECT_NEAR(t["predicted"].get<double>(), res["predicted"].get<double>(), 1e-9);
+        if (run == 1 && name == "Phenol") {
+            EXPECT_TRUE(t["measured"].is_null());
+            EXPECT_TRUE(t["difference"].is_null());
+            EXPECT_TRUE(t["percent"].is_null());
+            continue;
+        }
+        EXPECT_EQ(t["measured"], res["measured"]);
+        const double d = t["predicted"].get<double>() - t["measured"].get<double>();
+        EXPECT_DOUBLE_EQ(t["difference"].get<double>(), d);
+        EXPECT_DOUBLE_EQ(t["percent"].get<double>(), 100 * d / t["measured"].get<double>());
+        ++checked;
+    }
+    EXPECT_EQ(checked + 1, runs["runs"].size() * 10);
+    // Every run lists the setup's ten substances; run 2 the impurity after
+    // them, measured and not predicted.
+    for (std::size_t run = 0; run < out["runs"].size(); ++run)
+        EXPECT_EQ(out["runs"][run]["substances"].size(), run == 2 ? 11u : 10u) << run;
+    const json& extra = out["runs"][2]["substances"][10];
+    EXPECT_EQ(extra["name"], "Impurity");
+    EXPECT_EQ(extra["measured"], 5.5);
+    EXPECT_TRUE(extra["predicted"].is_null());
+    // A setup off by one column is refused, as are bad documents.
+    json two = runs;
+    two["column_lengths"] = {10, 5};
+    for (json& run : two["runs"])
+        if (run["columns"][0] == 2) run["columns"][0] = 1;
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"another chain",
+         {"compare", dir_ex + "ten-substances.json", file("two.json", two.dump())},
+         2,
+         "the runs document has 2 columns and the setup 3"},
+        {"no runs file",
+         {"compare", dir_ex + "ten-substances.json", (dir / "none.json").string()},
+         1,
+         "none.json"},
+        {"not a runs document",
+         {"compare", dir_ex + "ten-substances.json", file("bad.json", "{\"v0\": 1}")},
+         2,
+         "runs document: missing keys"},
+        {"not a setup", {"compare", runs_path, runs_path}, 2, "mirvane-cli: "},
+    };
+    for (const Row& row : rows) {
+        const CliRun f = run_cli(row.args);
+        EXPECT_EQ(f.status, row.status) << row.what;
+        EXPECT_NE(f.err.find(row.said), std::string::npos) << row.what << ": " << f.err;
+        EXPECT_EQ(f.out, "") << row.what;
+    }
+}
+
 TEST(Cli, FitWritesWhyStandardErrorsAreMissingAndTheSameEveryRun) {
     // Step programs on a chain of two, times made by the model: the fit
     // searches, and two runs of the program write the same bytes.

@@ -46,43 +46,6 @@ private:
     int fd_;
 };
 
-// 1-based offset of the first byte that does not start well-formed UTF-8
-// (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-std::size_t first_bad_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return i + 1;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= n) return i + 1;
-            const unsigned b = s[i + k];
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i + 1;
-        }
-        i += len;
-    }
-    return 0;
-}
-
 // Everything a descriptor gives, in pieces: a pipe or a special file tells
 // no size.
 std::string read_all(int fd, const std::string& what) {
@@ -140,6 +103,43 @@ Descriptor new_temporary(const std::string& folder, std::string& name) {
 }
 
 }  // namespace
+
+// 1-based offset of the first byte that does not start well-formed UTF-8
+// (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t first_bad_utf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return i + 1;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return i + 1;
+            const unsigned b = s[i + k];
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i + 1;
+        }
+        i += len;
+    }
+    return 0;
+}
 
 std::string read_file(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

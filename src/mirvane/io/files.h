@@ -17,6 +17,9 @@ constexpr std::size_t max_file_size = 16u << 20;
 std::string read_file(const std::string& path);
 // The same for everything on standard input.
 std::string read_standard_input();
+// 1-based offset of the first byte of `text` that does not start well-formed
+// UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t first_bad_utf8(const std::string& text);
 // Throws Error ("FileError") starting with `what` when `text` is not UTF-8,
 // naming the place of the first bad byte.
 void require_utf8(const std::string& text, const std::string& what);
