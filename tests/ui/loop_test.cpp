@@ -1,23 +1,34 @@
 // The loop of measured runs in the windows: the project keeps its runs,
 // the fit window opens and saves runs documents and makes a setup of them.
+#include <qcustomplot.h>
+
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 
 #include "dialogs.h"
 #include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
+#include "mirvane/fit/fit.h"
 #include "mirvane/fit/runs.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
 #include "mirvane/ui/fit_window.h"
+#include "mirvane/ui/measured_run_dialog.h"
+#include "mirvane/ui/optimizer_lock.h"
 #include "mirvane/ui/optimizer_window.h"
 #include "mirvane/ui/setup_window.h"
 
@@ -32,6 +43,9 @@ private Q_SLOTS:
     void the_fit_window_opens_and_saves_runs_documents();
     void a_runs_document_opened_as_a_setup_goes_to_the_fit_window();
     void new_setup_from_runs();
+    void add_measured_run_typed();
+    void add_to_runs_and_refit();
+    void add_measured_run_imported();
 };
 
 namespace {
@@ -293,6 +307,232 @@ void LoopTest::new_setup_from_runs() {
     QVERIFY2(dialogs.texts[0].contains("'B'") && dialogs.texts[0].contains("column 3"),
              qPrintable(dialogs.texts[0]));
     QCOMPARE(other.setup_area->toPlainText(), before);
+}
+
+namespace {
+
+// The optimizer window on the built-in setup with `changes`, holding its
+// documents (so that it saves) and `runs` as the project's runs.
+std::unique_ptr<OptimizerUI> open_project(const json& changes,
+                                          const std::optional<json>& runs = std::nullopt) {
+    json doc = builtin_setup();
+    for (const auto& item : changes.items()) doc[item.key()] = item.value();
+    const json params = builtin_params();
+    auto setup = std::make_unique<LCSetup>(lcsetup_from_json(doc));
+    auto [phi_opt, time_opt] = setup->optimizers(params);
+    auto w =
+        std::make_unique<OptimizerUI>(std::move(setup), std::move(phi_opt), std::move(time_opt),
+                                      Project{doc, params, std::nullopt, runs});
+    w->show();
+    return w;
+}
+
+// What the detector "saw" for the built-in program: the times of a
+// chemistry a little off the model's (A and C retained more on the middle
+// column), walked through the built-in chain.
+std::map<std::string, double> measured_by_reference() {
+    json doc = builtin_setup();
+    doc["logkw_values"]["A"][1] = doc["logkw_values"]["A"][1].get<double>() + 0.4;
+    doc["logkw_values"]["C"][1] = doc["logkw_values"]["C"][1].get<double>() + 0.3;
+    const LCSetup truth = lcsetup_from_json(doc);
+    std::map<std::string, double> out;
+    for (const std::string& name : truth.substances) out[name] = truth.predict_rt(name);
+    return out;
+}
+
+double predicted_by_window(const OptimizerUI& w, const std::string& name) {
+    OptimizerLocker locker(w.worker->lock);
+    return w.lcsetup->predict_rt(name);
+}
+
+MeasuredRunDialog* open_measured(OptimizerUI& w) {
+    QAction* a = test::menu_action(&w, "Add Measured Run…");
+    if (!a) return nullptr;
+    a->trigger();
+    return w.measured_run_dialog();
+}
+
+QPushButton* button(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// The text with the decimals it shows, read back.
+double number(const QString& cell) {
+    bool ok = false;
+    const double v = cell.toDouble(&ok);
+    return ok ? v : std::nan("");
+}
+
+}  // namespace
+
+void LoopTest::add_measured_run_typed() {
+    auto w = open_project(json::object());
+    MeasuredRunDialog* d = open_measured(*w);
+    QVERIFY(d && d->isVisible());
+    // The program as it ran: the chain, the instrument, the timetable.
+    const QString program = d->program_text();
+    QVERIFY2(program.contains("1 (index 0), 2 (index 1), 3 (index 2)"), qPrintable(program));
+    QVERIFY2(program.contains("Dwell time: 0"), qPrintable(program));
+    for (const char* row : {"0.0000,30.000", "2.0000,32.500", "8.0000,100.000"})
+        QVERIFY2(program.contains(row), row);
+
+    const auto measured = measured_by_reference();
+    d->set_measured("A", QString::number(measured.at("A"), 'f', 4));
+    d->set_measured("C", QString::number(measured.at("C"), 'f', 4).replace('.', ','));
+    // Each typed row: predicted, and the difference in minutes and percent.
+    for (const char* name : {"A", "C"}) {
+        const QStringList cells = d->row(name);
+        QCOMPARE(cells.size(), 5);
+        const double predicted = predicted_by_window(*w, name);
+        const double typed = std::round(measured.at(name) * 1e4) / 1e4;
+        QVERIFY2(std::abs(number(cells[2]) - predicted) < 1e-4, name);
+        QVERIFY2(std::abs(number(cells[3]) - (typed - predicted)) < 1e-3, name);
+        QVERIFY2(std::abs(number(cells[4]) - 100.0 * (typed - predicted) / predicted) < 0.01, name);
+        QVERIFY2(std::abs(typed - predicted) > 0.01, name);  // the reference is off the model
+    }
+    QVERIFY(d->row("B")[3].isEmpty() && d->row("B")[4].isEmpty());  // not seen
+    QCOMPARE(d->plot()->graph(0)->dataCount(), 2);
+
+    // The entry of the runs document.
+    const json entry = d->run_entry();
+    QCOMPARE(entry["columns"], json::parse("[0, 1, 2]"));
+    QCOMPARE(entry["step_phis"], builtin_setup()["step_phis"]);
+    QCOMPARE(entry["step_times"], builtin_setup()["step_times"]);
+    QCOMPARE(entry["end_phi"].get<double>(), 1.0);
+    QVERIFY(!entry.contains("ramp_times"));
+    QCOMPARE(entry["retention_times"].size(), std::size_t(2));
+    QVERIFY(!entry["retention_times"].contains("B"));
+    QCOMPARE(entry["time_error"].get<double>(), 0.01);
+
+    // What does not read as a time is said, naming it.
+    const struct {
+        const char* name;
+        QString a, b, c, error;
+        const char* says;
+    } bad[] = {
+        {"text", "3.2", "abc", "", "0.01", "'B'"},
+        {"zero", "0", "", "", "0.01", "'A'"},
+        {"below 0", "", "", "-2", "0.01", "'C'"},
+        {"no time", "", " ", "", "0.01", "no measured time"},
+        {"time error", "3.2", "", "", "x", "time error"},
+    };
+    for (const auto& row : bad) {
+        d->set_measured("A", row.a);
+        d->set_measured("B", row.b);
+        d->set_measured("C", row.c);
+        d->set_time_error(row.error);
+        try {
+            d->run_entry();
+            QFAIL(row.name);
+        } catch (const Error& e) {
+            QVERIFY2(std::string(e.what()).find(row.says) != std::string::npos, row.name);
+        }
+    }
+    d->set_time_error("");
+    d->set_measured("A", "3.2");
+    QVERIFY(!d->run_entry().contains("time_error"));
+}
+
+void LoopTest::add_to_runs_and_refit() {
+    const json scouting = example_runs_document();
+    auto w = open_project(json::object(), scouting);
+    MeasuredRunDialog* d = open_measured(*w);
+    const auto measured = measured_by_reference();
+    for (const auto& [name, t] : measured)
+        d->set_measured(QString::fromStdString(name), QString::number(t, 'f', 4));
+    QVERIFY(!w->has_unsaved_changes());
+    test::DialogCatcher dialogs;
+    button(d, "Add to Runs and Refit")->click();
+    QCOMPARE(dialogs.count(), 0);
+    // Appended to the project's runs, as the dialog made it.
+    QVERIFY(w->documents.runs);
+    const json& runs = *w->documents.runs;
+    QCOMPARE(runs["runs"].size(), scouting["runs"].size() + 1);
+    for (std::size_t i = 0; i < scouting["runs"].size(); ++i)
+        QCOMPARE(runs["runs"][i], scouting["runs"][i]);
+    QCOMPARE(runs["runs"].back(), d->run_entry());
+    QVERIFY(w->has_unsaved_changes());
+    // Refitted: the fit window shows the values of the runs with it, and
+    // what the run moved (the middle column, where the reference differs).
+    FitWindow* f = w->fit_window();
+    QVERIFY(f && f->isVisible() && f->result());
+    const FitResult direct = fit_retention(runs_from_json(runs));
+    QCOMPARE(f->result()->substances.size(), direct.substances.size());
+    for (std::size_t i = 0; i < direct.substances.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            QCOMPARE(*f->result()->substances[i].logkw[c], *direct.substances[i].logkw[c]);
+    const QString changes = f->changes();
+    QVERIFY2(changes.contains("A on column 2 (index 1)"), qPrintable(changes));
+    QVERIFY2(changes.contains("→"), qPrintable(changes));
+
+    // "Use in Setup": the setup window, with the fitted values, their
+    // covariances and the runs.
+    button(f, "Use in Setup")->click();
+    QCOMPARE(dialogs.count(), 0);
+    LCSetupUI* back = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<LCSetupUI*>(top); s && s->isVisible()) back = s;
+    QVERIFY(back);
+    const json setup = json::parse(back->setup_area->toPlainText().toStdString());
+    const double factor = setup["logk_factor"].get<double>();
+    for (const FittedSubstance& s : direct.substances)
+        for (std::size_t c = 0; c < 3; ++c)
+            QVERIFY(std::abs(setup["logkw_values"][s.name][c].get<double>() -
+                             *s.logkw[c] * scouting["logk_factor"].get<double>() / factor) < 1e-12);
+    QVERIFY(setup.contains("parameter_covariances"));
+    QVERIFY(back->runs() && back->runs()->dump() == runs.dump());
+    QVERIFY(back->has_unsaved_changes());
+    back->ok_button->click();
+    QCOMPARE(dialogs.count(), 0);
+    QVERIFY(back->optimizer_window);
+    test::SaveQuestionAnswer discard(QMessageBox::Discard);
+    back->optimizer_window->close();
+}
+
+void LoopTest::add_measured_run_imported() {
+    QTemporaryDir dir;
+    auto w = open_project(json::object());
+    MeasuredRunDialog* d = open_measured(*w);
+    const QString table = dir.filePath("peaks.csv");
+    write(table, "Name,RT (min)\nA,3.2100\nSolvent front,0.9000\nC,7.5000\n");
+    QPushButton* import = button(d, "Import…");
+    QVERIFY(import);
+    {
+        test::FileDialogAnswer answer(table);
+        import->click();
+        QCOMPARE(answer.answered, 1);
+    }
+    QCOMPARE(number(d->measured("A")), 3.21);
+    QCOMPARE(number(d->measured("C")), 7.5);
+    QVERIFY(d->measured("B").isEmpty());
+    // Names the setup does not have are listed, not dropped.
+    QCOMPARE(d->unknown_names(), QStringList{"Solvent front"});
+    bool listed = false;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        listed = listed || (l->isVisible() && l->text().contains("Solvent front"));
+    QVERIFY(listed);
+    QCOMPARE(d->run_entry()["retention_times"], json::parse(R"({"A": 3.21, "C": 7.5})"));
+
+    // A file that does not read says its line and changes nothing.
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* line;
+    } bad[] = {
+        {"a time that is text", "Name,RT\nA,3.2\nB,soon\n", "line 3"},
+        {"a row without a time", "Name,RT\nA,3.2\nB\n", "line 3"},
+    };
+    for (const auto& row : bad) {
+        write(table, row.bytes);
+        test::DialogCatcher dialogs;
+        test::FileDialogAnswer answer(table);
+        import->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), 1, 5000);
+        QVERIFY2(dialogs.texts[0].contains(row.line), qPrintable(dialogs.texts[0]));
+        QVERIFY2(number(d->measured("A")) == 3.21 && d->measured("B").isEmpty(), row.name);
+    }
 }
 
 QTEST_MAIN(LoopTest)
