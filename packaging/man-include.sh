@@ -61,6 +61,7 @@ mirvane-cli optimize project.json --target resolution --seed 1 -o out.json
 mirvane-cli optimize project.json --method search --evaluations 20000 --seed 1 -o out.json
 mirvane-cli fit runs.json
 mirvane-cli compare project.json runs.json
+mirvane-cli suggest-run project.json --runs runs.json --seed 1
 mirvane-cli timetable project.json -o program.csv
 mirvane-cli robustness project.json --draws 1000 --seed 1
 mirvane-cli map project.json --x 'step_times[2]' --y 'step_phis[2]' -o map.png

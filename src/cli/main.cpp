@@ -20,6 +20,7 @@
 #include "mirvane/draw/resolution_map.h"
 #include "mirvane/fit/compare.h"
 #include "mirvane/fit/fit.h"
+#include "mirvane/fit/suggest.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
@@ -515,6 +516,32 @@ std::string compare(const std::string& setup_path, const std::string& runs_path)
     }
 }
 
+// The run that would most narrow the uncertainty of the program's
+// smallest resolution.
+std::string suggest(const std::string& setup_path, const std::string& runs_path,
+                    std::uint64_t seed) {
+    const Project project = load_project(setup_path);
+    const RunsDocument runs = load_runs(runs_path);
+    try {
+        const RunSuggestion r = suggest_run(lcsetup_from_json(project.setup), runs, seed);
+        json errors = json::object();
+        json out = json::object();
+        out["run"] = r.run;
+        out["reason"] = r.reason;
+        out["uncertainty_before"] = json_number(r.uncertainty_before, errors, "uncertainty_before");
+        out["uncertainty_after"] = json_number(r.uncertainty_after, errors, "uncertainty_after");
+        out["pair"] = r.pair;
+        out["smallest_resolution"] =
+            json_number(r.smallest_resolution, errors, "smallest_resolution");
+        out["candidates"] = r.candidates;
+        out["seed"] = seed;
+        if (!errors.empty()) out["errors"] = errors;
+        return document_text(out) + "\n";
+    } catch (...) {
+        fail(exit_bad_input);
+    }
+}
+
 // The program as the pump runs it, as a CSV timetable.
 std::string timetable(const std::string& path) {
     const Project project = load_project(path);
@@ -725,6 +752,18 @@ int run(int argc, char** argv) {
         ->required();
     compare_cmd->add_option("RUNS", compare_runs_path, "Runs document")->required();
 
+    std::string suggest_setup, suggest_runs_path;
+    std::uint64_t suggest_seed = 0;
+    CLI::App* suggest_cmd = app.add_subcommand(
+        "suggest-run",
+        "The next run to make: the one that most narrows the uncertainty of the program's "
+        "smallest resolution");
+    suggest_cmd->add_option("SETUP", suggest_setup, "Project or setup document, or - for stdin")
+        ->required();
+    suggest_cmd->add_option("--runs", suggest_runs_path, "Runs document")->required();
+    suggest_cmd->add_option("--seed", suggest_seed, "Picks among runs equally good (default 0)")
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -745,6 +784,8 @@ int run(int argc, char** argv) {
             emit(fit(runs_path), "");
         } else if (*compare_cmd) {
             emit(compare(compare_setup, compare_runs_path), "");
+        } else if (*suggest_cmd) {
+            emit(suggest(suggest_setup, suggest_runs_path, suggest_seed), "");
         } else if (*timetable_cmd) {
             emit(timetable(timetable_path), timetable_out);
         } else if (*robustness_cmd) {
