@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +24,7 @@
 #include "mirvane/base/format.h"
 #include "mirvane/fit/fit.h"
 #include "mirvane/fit/runs.h"
+#include "mirvane/fit/suggest.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/io/project.h"
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void add_measured_run_typed();
     void add_to_runs_and_refit();
     void add_measured_run_imported();
+    void suggest_next_run();
 };
 
 namespace {
@@ -533,6 +536,53 @@ void LoopTest::add_measured_run_imported() {
         QVERIFY2(dialogs.texts[0].contains(row.line), qPrintable(dialogs.texts[0]));
         QVERIFY2(number(d->measured("A")) == 3.21 && d->measured("B").isEmpty(), row.name);
     }
+}
+void LoopTest::suggest_next_run() {
+    // A setup that knows how sure it is: the built-in with plate numbers
+    // and the fit of the example's runs.
+    const json scouting = example_runs_document();
+    const FitResult fit = fit_retention(runs_from_json(scouting));
+    json doc = builtin_setup();
+    doc["plate_numbers"] = {8000, 8000, 8000};
+    doc = with_fitted_parameters(doc, fit, scouting["logk_factor"].get<double>());
+    json changes = json::object();
+    for (const auto& item : doc.items()) changes[item.key()] = item.value();
+
+    // Without runs there is nothing to weigh: said.
+    {
+        auto bare = open_project(changes);
+        test::DialogCatcher dialogs;
+        test::menu_action(bare.get(), "Suggest Next Run…")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), 1, 5000);
+        QVERIFY2(dialogs.texts[0].contains("no runs"), qPrintable(dialogs.texts[0]));
+    }
+
+    auto w = open_project(changes, scouting);
+    test::DialogCatcher dialogs;
+    test::menu_action(w.get(), "Suggest Next Run…")->trigger();
+    SuggestRunDialog* s = w->suggest_run_dialog();
+    QVERIFY(s && s->isVisible());
+    QSignalSpy done(s, &SuggestRunDialog::finished);
+    QVERIFY(done.count() == 1 || done.wait(110000));
+    QCOMPARE(dialogs.count(), 0);
+    QVERIFY2(s->failure().isEmpty(), qPrintable(s->failure()));
+    // What the core suggests for the same setup, runs and seed.
+    const RunSuggestion direct =
+        suggest_run(lcsetup_from_json(doc), runs_from_json(scouting), s->seed());
+    const json shown = json::parse(s->run_text().toStdString());
+    QCOMPARE(shown.dump(), direct.run.dump());
+    QVERIFY(shown.contains("columns") && !shown.contains("retention_times"));
+    QCOMPARE(s->reason(), QString::fromStdString(direct.reason));
+    QVERIFY(!s->reason().isEmpty());
+    for (double u : {direct.uncertainty_before, direct.uncertainty_after})
+        QVERIFY2(s->uncertainties().contains(QString::fromStdString(format_target(u))),
+                 qPrintable(s->uncertainties()));
+    // "Copy Run": the runs document's JSON on the clipboard.
+    QApplication::clipboard()->clear();
+    button(s, "Copy Run")->click();
+    QCOMPARE(QApplication::clipboard()->text(), s->run_text());
+    QCOMPARE(json::parse(QApplication::clipboard()->text().toStdString()).dump(),
+             direct.run.dump());
 }
 
 QTEST_MAIN(LoopTest)

@@ -151,6 +151,7 @@ OptimizerUI::~OptimizerUI() {
     // goes.
     delete robustness_;
     delete map_;
+    delete suggest_;
     abandon_search();
     stop_worker();
 }
@@ -236,10 +237,13 @@ void OptimizerUI::build_menu() {
     connect(ramp_fields_action_, &QAction::toggled, this,
             wrap_exception([this] { show_ramp_fields(ramp_fields_action_->isChecked()); }));
     if (!lcsetup->instrument.ramp_times.empty()) show_ramp_fields(true);
-    // The loop of measured runs: what the detector saw, back into the fit.
+    // The loop of measured runs: what the detector saw, back into the fit,
+    // and which run to make next.
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     connect(tools->addAction(QStringLiteral("Add Measured Run…")), &QAction::triggered, this,
             wrap_exception([this] { open_measured_run(); }));
+    connect(tools->addAction(QStringLiteral("Suggest Next Run…")), &QAction::triggered, this,
+            wrap_exception([this] { open_suggest_run(); }));
     for (QMenu* menu : {file, optimize, view, tools}) menu->setToolTipsVisible(true);
 }
 
@@ -324,6 +328,26 @@ void OptimizerUI::use_new_setup() {
                                  std::nullopt, fit_window_->runs_document()});
     setup->set_project_file({}, false);
     setup->show();
+}
+
+void OptimizerUI::open_suggest_run() {
+    if (!documents.runs)
+        throw Error("RunsError",
+                    "the project has no runs yet: add a measured run (Tools > Add Measured "
+                    "Run…) or open a project with its runs");
+    if (!suggest_) {
+        suggest_ = new SuggestRunDialog(this);
+        connect(suggest_, &SuggestRunDialog::compute_requested, this,
+                wrap_exception([this] { suggest_now(); }));
+    }
+    suggest_->show();
+    suggest_->raise();
+    if (!suggest_->busy()) suggest_now();
+}
+
+void OptimizerUI::suggest_now() {
+    if (!documents.runs) return;
+    suggest_->compute(setup_copy(), runs_from_json(*documents.runs), *executor_);
 }
 
 void OptimizerUI::open_resolution_map() {

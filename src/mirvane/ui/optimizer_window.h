@@ -31,6 +31,7 @@
 #include "mirvane/ui/resolution_map_window.h"
 #include "mirvane/ui/robustness_window.h"
 #include "mirvane/ui/search_dialog.h"
+#include "mirvane/ui/suggest_run_dialog.h"
 
 namespace mirvane {
 
@@ -189,6 +190,11 @@ public:
     void open_fit_window();
     void use_fit();
     void use_new_setup();
+    // "Tools > Suggest Next Run…": the dialog, made on first use; it
+    // computes on copies of the setup and the project's runs, on the
+    // executor. Throws Error ("RunsError") when the project has no runs.
+    SuggestRunDialog* suggest_run_dialog() const { return suggest_; }
+    void open_suggest_run();
 
 protected:
     // With unsaved changes, asks to save, discard or cancel first (not for
@@ -269,6 +275,8 @@ private:
     QPointer<ResolutionMapWindow> map_;
     QPointer<MeasuredRunDialog> measured_run_;
     QPointer<FitWindow> fit_window_;
+    QPointer<SuggestRunDialog> suggest_;
+    void suggest_now();
     // "Back to Setup" with these documents, saved or not.
     void open_setup_window(const Project& project, bool saved);
     // A copy of the setup, taken under the lock.
