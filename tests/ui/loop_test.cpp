@@ -230,6 +230,16 @@ void LoopTest::a_runs_document_opened_as_a_setup_goes_to_the_fit_window() {
     QVERIFY2(said.contains("scouting.json") && said.contains("runs") && said.contains("fit window"),
              qPrintable(said));
     QCOMPARE(w.windowTitle(), QStringLiteral("Mirvane Setup"));
+
+    // Pasted into the setup text, "Ok" says what the text is and where it
+    // goes, and opens nothing.
+    w.setup_area->setPlainText(text_of(runs_text));
+    w.ok_button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), 1, 5000);
+    QVERIFY2(dialogs.texts[0].contains("runs document") &&
+                 dialogs.texts[0].contains("Fit Retention Parameters"),
+             qPrintable(dialogs.texts[0]));
+    QVERIFY(!w.optimizer_window);
 }
 
 void LoopTest::new_setup_from_runs() {

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "mirvane/base/error.h"
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
@@ -30,6 +31,13 @@ const QStringList project_filters = {QStringLiteral("Mirvane projects (*.json)")
                                      QStringLiteral("All files (*)")};
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
+
+// A runs document, which would otherwise read as a setup document with an
+// unknown key: an object with a "runs" array and no "setup".
+bool is_runs_document(const nlohmann::ordered_json& doc) {
+    return doc.is_object() && !doc.contains("setup") && doc.contains("runs") &&
+           doc["runs"].is_array();
+}
 
 }  // namespace
 
@@ -86,6 +94,12 @@ void LCSetupUI::build_menu() {
 
 void LCSetupUI::ok_cb() {
     const auto setup_doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
+    // Measured runs pasted here: said, with where they go.
+    if (is_runs_document(setup_doc))
+        throw Error("SetupError",
+                    "the setup text holds a runs document (measured runs), not a setup "
+                    "document: open it in the fit window (Tools > Fit Retention Parameters…, "
+                    "File > Open…), where File > New Setup from Runs makes a setup of it");
     const auto params =
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
     auto setup = std::make_unique<LCSetup>(lcsetup_from_json(setup_doc));
@@ -99,17 +113,6 @@ void LCSetupUI::ok_cb() {
     closing_for_ok_ = true;  // the work goes on in the optimizer window
     close();
 }
-
-namespace {
-
-// A runs document, which would otherwise read as a setup document with an
-// unknown key: an object with a "runs" array and no "setup".
-bool is_runs_document(const nlohmann::ordered_json& doc) {
-    return doc.is_object() && !doc.contains("setup") && doc.contains("runs") &&
-           doc["runs"].is_array();
-}
-
-}  // namespace
 
 void LCSetupUI::open_file(const QString& path) {
     const std::string file = path.toStdString();
