@@ -446,6 +446,20 @@ void LoopTest::add_measured_run_typed() {
     d->set_time_error("");
     d->set_measured("A", "3.2");
     QVERIFY(!d->run_entry().contains("time_error"));
+
+    // The first run of a project: a runs document of the chain is made for
+    // it, and the run is kept where one run is too few to fit.
+    QVERIFY(!w->documents.runs);
+    test::DialogCatcher dialogs;
+    button(d, "Add to Runs and Refit")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), 1, 5000);
+    QVERIFY(w->documents.runs);
+    const RunsDocument made = runs_from_json(*w->documents.runs);
+    QCOMPARE(made.runs.size(), std::size_t(1));
+    QCOMPARE(made.substances, (std::vector<std::string>{"A", "B", "C"}));
+    QCOMPARE(made.column_lengths, builtin_setup()["column_lengths"].get<RealVector>());
+    QCOMPARE(made.v0, builtin_setup()["v0"].get<double>());
+    QCOMPARE((*w->documents.runs)["runs"][0], d->run_entry());
 }
 
 void LoopTest::add_to_runs_and_refit() {
