@@ -371,7 +371,8 @@ std::string optimize(const OptimizeOptions& o) {
         for (const auto& group : inseparable_groups(setup)) why.push_back(inseparable_text(group));
         if (!why.empty()) result["warnings"] = why;
         if (!errors.empty()) result["errors"] = errors;
-        json doc = project_document(session_document(project.setup, setup), params, key);
+        json doc =
+            project_document(session_document(project.setup, setup), params, key, project.runs);
         doc["result"] = result;
         return document_text(doc) + "\n";
     } catch (const Failure&) {

@@ -22,6 +22,7 @@
 #include "mirvane/fit/runs.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
+#include "mirvane/io/project.h"
 #include "mirvane/setup/lcsetup.h"
 
 namespace {
@@ -232,6 +233,33 @@ TEST(Cli, SeededOptimizationRepeatsByteForByte) {
     const json budget_result = json::parse(budget.out)["result"];
     EXPECT_GE(budget_result["evaluations"].get<long long>(), 100);
     EXPECT_LT(budget_result["evaluations"].get<long long>(), 100 + 80);
+}
+
+// A project's measured runs come out of an optimization as they went in,
+// for either method; a project without runs gets none.
+TEST(Cli, AProjectsRunsSurviveTheOptimization) {
+    const json setup = json::parse(builtin());
+    const json params = json::parse(std::string(mirvane::default_optimizer_parameters));
+    json runs = mirvane::example_runs_document();
+    runs["runs"][0]["time_error"] = 0.0025;
+    const std::string with_runs = mirvane::project_text(setup, params, std::nullopt, runs);
+    const std::string without = mirvane::project_text(setup, params);
+    const struct {
+        const char* method;
+        const char* budget;
+    } rows[] = {{"stepwise", "--iterations"}, {"search", "--evaluations"}};
+    for (const auto& row : rows) {
+        const CliRun r = run_cli(
+            {"optimize", "-", "--method", row.method, "--seed", "2", row.budget, "50"}, with_runs);
+        ASSERT_EQ(r.status, 0) << row.method << ": " << r.err;
+        const json out = json::parse(r.out);
+        ASSERT_TRUE(out.contains("runs")) << row.method;
+        EXPECT_EQ(mirvane::document_text(out["runs"]), mirvane::document_text(runs)) << row.method;
+        const CliRun bare = run_cli(
+            {"optimize", "-", "--method", row.method, "--seed", "2", row.budget, "50"}, without);
+        ASSERT_EQ(bare.status, 0) << row.method << ": " << bare.err;
+        EXPECT_FALSE(json::parse(bare.out).contains("runs")) << row.method;
+    }
 }
 
 // Two substances alike: no program separates them, and the result says so

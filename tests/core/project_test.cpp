@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "fixtures.h"
+#include "mirvane/fit/runs.h"
 #include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
 
@@ -327,6 +328,37 @@ TEST(Project, SessionDocumentIsTheSessionsSetup) {
     EXPECT_FALSE(bare.contains("dwell_time"));
     EXPECT_FALSE(bare.contains("ramp_times"));
     EXPECT_EQ(bare.size(), test::builtin_document().size());
+}
+
+// The runs document rides along with the project: written only when there,
+// read back as it was, and anything but an object refused by name.
+TEST_F(ProjectFiles, TheRunsDocumentComesBackAsItWas) {
+    const json setup = test::builtin_document();
+    json runs = example_runs_document();
+    runs["runs"][1]["time_error"] = 0.1 + 0.2;
+    const std::string with = project_text(setup, builtin_params, std::string("resolution"), runs);
+    const Project read = read_project(file("with.json", with));
+    ASSERT_TRUE(read.runs);
+    EXPECT_EQ(document_text(*read.runs), document_text(runs));
+    EXPECT_EQ(read.target, std::optional<std::string>("resolution"));
+    EXPECT_EQ(project_text(read.setup, *read.optimizer_parameters, read.target, read.runs), with);
+
+    const std::string without = project_text(setup, builtin_params);
+    EXPECT_EQ(without.find("\"runs\""), std::string::npos);
+    EXPECT_FALSE(read_project(file("without.json", without)).runs);
+
+    const struct {
+        const char* name;
+        const char* runs;
+    } bad[] = {{"array", "[]"}, {"null", "null"}, {"string", "\"runs.json\""}};
+    for (const auto& row : bad) {
+        json doc = json::parse(without);
+        doc["runs"] = json::parse(row.runs);
+        const std::string message = failure_of([&] { parse_project(doc.dump(), "file 'p.json'"); });
+        EXPECT_NE(message.find("FileError: file 'p.json': the project's \"runs\""),
+                  std::string::npos)
+            << row.name << ": " << message;
+    }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ Project parse_project(const std::string& text, const std::string& what) {
     }
     for (const auto& item : doc.items()) {
         const std::string& key = item.key();
-        if (key != "setup" && key != "optimizer_parameters" && key != "target" && key != "result")
+        if (key != "setup" && key != "optimizer_parameters" && key != "target" && key != "runs" &&
+            key != "result")
             throw Error("FileError", what + ": unexpected member '" + key + "' in a project");
     }
     Project project{doc.at("setup"), std::nullopt, std::nullopt};
@@ -63,6 +64,14 @@ Project parse_project(const std::string& text, const std::string& what) {
                         what + ": the project's \"optimizer_parameters\" must be an object, not " +
                             std::string(project.optimizer_parameters->type_name()));
     }
+    if (doc.contains("runs")) {
+        project.runs = doc.at("runs");
+        if (!project.runs->is_object())
+            throw Error("FileError", what +
+                                         ": the project's \"runs\" must be a runs document "
+                                         "(an object), not " +
+                                         std::string(project.runs->type_name()));
+    }
     return project;
 }
 
@@ -71,17 +80,19 @@ Project read_project(const std::string& path) {
 }
 
 json project_document(const json& setup, const json& optimizer_parameters,
-                      const std::optional<std::string>& target) {
+                      const std::optional<std::string>& target, const std::optional<json>& runs) {
     json doc = json::object();
     doc["setup"] = setup;
     doc["optimizer_parameters"] = optimizer_parameters;
     if (target) doc["target"] = *target;
+    if (runs) doc["runs"] = *runs;
     return doc;
 }
 
 std::string project_text(const json& setup, const json& optimizer_parameters,
-                         const std::optional<std::string>& target) {
-    return document_text(project_document(setup, optimizer_parameters, target)) + "\n";
+                         const std::optional<std::string>& target,
+                         const std::optional<json>& runs) {
+    return document_text(project_document(setup, optimizer_parameters, target, runs)) + "\n";
 }
 
 json with_program(json setup, const RealVector& step_phis, const RealVector& step_times) {

@@ -21,11 +21,16 @@ struct Project {
     // The target chosen when the project was saved (a key of the target
     // table: "resolution", ...), if any.
     std::optional<std::string> target;
+    // The runs document of the measured runs, kept with the project so that
+    // the next session fits on from them; none in older files.
+    std::optional<nlohmann::ordered_json> runs = std::nullopt;
 };
 
 // Reads a project from its text: an object with the members "setup" and
 // "optimizer_parameters" (both objects), optionally "target" (a target's
-// key; a "result" member, which the command-line program adds, is ignored),
+// key) and "runs" (a runs document, an object; read as it stands, checked
+// where it is used); a "result" member, which the command-line program
+// adds, is ignored;
 // or a bare setup document (an object with setup document keys). `what` names the source in
 // messages
 // ("file 'x.json'"). Throws Error ("JSONSyntaxError") with the place of a
@@ -36,16 +41,18 @@ Project parse_project(const std::string& text, const std::string& what);
 Project read_project(const std::string& path);
 
 // A project as one document: {"setup": ..., "optimizer_parameters": ...,
-// "target": ...}, the target only when given.
-nlohmann::ordered_json project_document(const nlohmann::ordered_json& setup,
-                                        const nlohmann::ordered_json& optimizer_parameters,
-                                        const std::optional<std::string>& target = std::nullopt);
+// "target": ..., "runs": ...}, the target and the runs only when given.
+nlohmann::ordered_json project_document(
+    const nlohmann::ordered_json& setup, const nlohmann::ordered_json& optimizer_parameters,
+    const std::optional<std::string>& target = std::nullopt,
+    const std::optional<nlohmann::ordered_json>& runs = std::nullopt);
 
 // The text of a project file: project_document written by document_text,
 // with a line feed at the end.
 std::string project_text(const nlohmann::ordered_json& setup,
                          const nlohmann::ordered_json& optimizer_parameters,
-                         const std::optional<std::string>& target = std::nullopt);
+                         const std::optional<std::string>& target = std::nullopt,
+                         const std::optional<nlohmann::ordered_json>& runs = std::nullopt);
 
 // The setup document with step_phis and step_times replaced by the given
 // program, in their places; ramp_times, if there, cut or padded with

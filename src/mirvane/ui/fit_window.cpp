@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -10,9 +11,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
+#include "mirvane/fit/setup_from_runs.h"
+#include "mirvane/io/files.h"
 #include "mirvane/io/json_text.h"
 #include "mirvane/ui/common.h"
+#include "mirvane/ui/file_dialogs.h"
 
 namespace mirvane {
 
@@ -38,6 +43,43 @@ void set(QTableWidget* t, int row, int col, const QString& text) {
 // gives it ("columns": [0], the first run): "1 (index 0)".
 QString counted(std::size_t index) {
     return QStringLiteral("%1 (index %2)").arg(index + 1).arg(index);
+}
+
+const QStringList runs_filters = {QStringLiteral("Runs documents (*.json)"),
+                                  QStringLiteral("All files (*)")};
+
+// "A on column 1 (index 0): log kw 3.1 -> 3.2, S 4 -> 4.5": the values of a
+// substance and column that moved between two fits.
+QStringList moved(const FitResult& before, const FitResult& after) {
+    QStringList out;
+    for (const FittedSubstance& a : after.substances) {
+        const FittedSubstance* b = nullptr;
+        for (const FittedSubstance& f : before.substances)
+            if (f.name == a.name) b = &f;
+        for (std::size_t c = 0; c < a.logkw.size(); ++c) {
+            if (!a.logkw[c]) continue;
+            const bool was = b && c < b->logkw.size() && b->logkw[c];
+            QStringList parts;
+            const auto part = [&](const char* what, const std::vector<std::optional<Real>>& old,
+                                  const std::vector<std::optional<Real>>& now) {
+                if (c >= now.size() || !now[c]) return;
+                const Real n = *now[c];
+                const bool had = was && c < old.size() && old[c].has_value();
+                const Real o = had ? old[c].value() : 0.0;
+                if (had && o == n) return;
+                parts << QString::fromUtf8(what) + QLatin1Char(' ') +
+                             (had ? text(format_target(o)) : QStringLiteral("(none)")) +
+                             QStringLiteral(" → ") + text(format_target(n));
+            };
+            part("log kw", b ? b->logkw : a.logkw, a.logkw);
+            part("S", b ? b->s : a.s, a.s);
+            part("S2", b ? b->s2 : a.s2, a.s2);
+            if (!parts.isEmpty())
+                out << text(a.name) + QStringLiteral(" on column ") + counted(c) +
+                           QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -66,6 +108,11 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     doubts_ = new QLabel;
     doubts_->setWordWrap(true);
     doubts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // What a refit moved, after the values it moved.
+    changes_ = new QLabel;
+    changes_->setWordWrap(true);
+    changes_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    changes_->hide();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(fit_button_);
@@ -81,19 +128,83 @@ FitWindow::FitWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     box->addWidget(residuals_, 2);
     box->addWidget(rms_);
     box->addWidget(doubts_);
+    box->addWidget(changes_);
+    build_menu(box);
     connect(fit_button_, &QPushButton::clicked, this, wrap_exception([this] { fit(); }));
     connect(use_button_, &QPushButton::clicked, this, &FitWindow::use_requested);
     resize(800, 900);
 }
 
+void FitWindow::build_menu(QVBoxLayout* box) {
+    auto* bar = new QMenuBar;
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    const auto add = [&](const QString& name, std::function<void()> action) {
+        connect(file->addAction(name), &QAction::triggered, this,
+                wrap_exception(std::move(action)));
+    };
+    add(QStringLiteral("Open…"), [this] {
+        const QString path = choose_file(this, FileDialogMode::open,
+                                         QStringLiteral("Open Runs Document"), runs_filters);
+        if (!path.isEmpty()) open_runs(path);
+    });
+    add(QStringLiteral("Save…"), [this] {
+        const QString path =
+            choose_file(this, FileDialogMode::save, QStringLiteral("Save Runs Document"),
+                        runs_filters, QStringLiteral("json"));
+        if (!path.isEmpty()) save_runs(path);
+    });
+    file->addSeparator();
+    add(QStringLiteral("New Setup from Runs"), [this] { Q_EMIT new_setup_requested(); });
+    box->setMenuBar(bar);
+}
+
 QString FitWindow::doubts() const { return doubts_->text(); }
 
+QString FitWindow::changes() const { return changes_->text(); }
+
+QString FitWindow::runs_text() const { return runs_area_->toPlainText(); }
+
+nlohmann::ordered_json FitWindow::runs_document() const {
+    return parse_json(runs_area_->toPlainText().toStdString(), "runs document");
+}
+
+void FitWindow::set_runs_document(const nlohmann::ordered_json& doc) {
+    runs_area_->setPlainText(text(document_text(doc)));
+}
+
+void FitWindow::open_runs(const QString& path) {
+    const std::string file = path.toStdString();
+    const std::string content = read_text_file(file);
+    const std::string what = "file '" + file + "'";
+    const auto doc = parse_json(content, what);
+    try {
+        runs_from_json(doc);
+    } catch (const Error& e) {
+        throw Error(e.kind(), what + ": not a runs document: " + e.what());
+    }
+    runs_area_->setPlainText(QString::fromStdString(content));
+    runs_path_ = path;
+}
+
+void FitWindow::save_runs(const QString& path) {
+    const std::string content = runs_area_->toPlainText().toStdString();
+    runs_from_json(parse_json(content, "runs document"));
+    write_file_atomically(path.toStdString(), content);
+    runs_path_ = path;
+}
+
 void FitWindow::fit() {
-    const RunsDocument runs =
-        runs_from_json(parse_json(runs_area_->toPlainText().toStdString(), "runs document"));
-    result_ = fit_retention(runs);
+    const RunsDocument runs = runs_from_json(runs_document());
+    FitResult fitted = fit_retention(runs);
+    if (result_) previous_ = std::move(result_);
+    result_ = std::move(fitted);
     logk_factor_ = runs.logk_factor;
     show_result();
+}
+
+nlohmann::ordered_json FitWindow::new_setup_document() {
+    fit();
+    return setup_from_runs(runs_from_json(runs_document()), *result_);
 }
 
 void FitWindow::show_result() {
@@ -151,6 +262,13 @@ void FitWindow::show_result() {
     for (const std::string& w : result_->warnings) doubts << QStringLiteral("Warning: ") + text(w);
     doubts_->setText(doubts.join(QLatin1Char('\n')));
     doubts_->setVisible(!doubts.isEmpty());
+    const QStringList changed = previous_ ? moved(*previous_, *result_) : QStringList();
+    changes_->setText(previous_ ? (changed.isEmpty()
+                                       ? QStringLiteral("Changed since the fit before: nothing")
+                                       : QStringLiteral("Changed since the fit before:\n") +
+                                             changed.join(QLatin1Char('\n')))
+                                : QString());
+    changes_->setVisible(previous_.has_value());
     use_button_->setEnabled(true);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "mirvane/fit/fit.h"
@@ -9,12 +11,14 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace mirvane {
 
 // "Fit Retention Parameters": the runs document, "Fit", the fitted values
 // with their standard errors and the residuals, and "Use in Setup", which
-// hands the fit to whoever listens (the setup window).
+// hands the fit to whoever listens (the setup window). Its "File" menu
+// opens and saves runs documents and makes a new setup from the runs.
 class FitWindow : public QWidget {
     Q_OBJECT
 public:
@@ -28,12 +32,39 @@ public:
     // The failures and warnings of the latest fit, as the window shows them.
     QString doubts() const;
     Real runs_logk_factor() const { return logk_factor_; }
+    // What moved since the fit before (empty after the first fit): each
+    // substance and column whose values changed, old to new.
+    QString changes() const;
+
+    // The runs document as the window holds it: its text, or parsed
+    // (throws Error "JSONSyntaxError" naming the runs document).
+    QString runs_text() const;
+    nlohmann::ordered_json runs_document() const;
+    // Shows `doc` in the runs area (the fit so far stays on show until the
+    // next "Fit").
+    void set_runs_document(const nlohmann::ordered_json& doc);
+    // "File > Open…" and "Save…" with the path chosen. Open reads a runs
+    // document (refused, naming the file, when it is not JSON or not a runs
+    // document) and shows its text as the file has it; Save writes the text
+    // on show, byte for byte, once it reads as a runs document. Both throw
+    // Error ("FileError", "RunsError", "JSONSyntaxError"), changing nothing.
+    void open_runs(const QString& path);
+    void save_runs(const QString& path);
+    // The file of the latest open or save (empty for none).
+    const QString& runs_path() const { return runs_path_; }
+    // "File > New Setup from Runs": fits the runs on show, then the setup
+    // document setup_from_runs makes of them; throws as fit() does, or
+    // Error ("FitError").
+    nlohmann::ordered_json new_setup_document();
 
 Q_SIGNALS:
     void use_requested();
+    // "New Setup from Runs": new_setup_document() is ready for the owner.
+    void new_setup_requested();
 
 private:
     void show_result();
+    void build_menu(QVBoxLayout* box);
 
     QPlainTextEdit* runs_area_;
     QPushButton* fit_button_;
@@ -42,7 +73,10 @@ private:
     QTableWidget* residuals_;
     QLabel* rms_;
     QLabel* doubts_;
+    QLabel* changes_;
+    QString runs_path_;
     std::optional<FitResult> result_;
+    std::optional<FitResult> previous_;
     Real logk_factor_ = 1.0;
 };
 

@@ -17,6 +17,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
+#include "mirvane/fit/runs.h"
 #include "mirvane/io/files.h"
 #include "mirvane/io/target_text.h"
 #include "mirvane/io/texts.h"
@@ -150,6 +151,7 @@ OptimizerUI::~OptimizerUI() {
     // goes.
     delete robustness_;
     delete map_;
+    delete suggest_;
     abandon_search();
     stop_worker();
 }
@@ -235,7 +237,14 @@ void OptimizerUI::build_menu() {
     connect(ramp_fields_action_, &QAction::toggled, this,
             wrap_exception([this] { show_ramp_fields(ramp_fields_action_->isChecked()); }));
     if (!lcsetup->instrument.ramp_times.empty()) show_ramp_fields(true);
-    for (QMenu* menu : {file, optimize, view}) menu->setToolTipsVisible(true);
+    // The loop of measured runs: what the detector saw, back into the fit,
+    // and which run to make next.
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    connect(tools->addAction(QStringLiteral("Add Measured Run…")), &QAction::triggered, this,
+            wrap_exception([this] { open_measured_run(); }));
+    connect(tools->addAction(QStringLiteral("Suggest Next Run…")), &QAction::triggered, this,
+            wrap_exception([this] { open_suggest_run(); }));
+    for (QMenu* menu : {file, optimize, view, tools}) menu->setToolTipsVisible(true);
 }
 
 LCSetup OptimizerUI::setup_copy() const {
@@ -252,6 +261,93 @@ void OptimizerUI::open_robustness() {
     }
     robustness_->show();
     robustness_->raise();
+}
+
+void OptimizerUI::open_measured_run() {
+    if (!measured_run_) {
+        measured_run_ = new MeasuredRunDialog(this);
+        connect(measured_run_, &MeasuredRunDialog::add_requested, this,
+                wrap_exception([this] { add_measured_run(); }));
+    }
+    measured_run_->load(setup_copy());
+    measured_run_->show();
+    measured_run_->raise();
+}
+
+void OptimizerUI::add_measured_run() {
+    if (!measured_run_) return;
+    const nlohmann::ordered_json entry = measured_run_->run_entry();
+    const nlohmann::ordered_json before =
+        documents.runs ? *documents.runs : empty_runs_document(setup_copy());
+    nlohmann::ordered_json after = with_run(before, entry);
+    // The runs must read before the project takes them.
+    runs_from_json(after);
+    open_fit_window();
+    // The fit before the run, where the runs made one, so that the window
+    // can say what the run changed.
+    if (!fit_window_->result() && before.contains("runs") && !before["runs"].empty()) {
+        fit_window_->set_runs_document(before);
+        try {
+            fit_window_->fit();
+        } catch (const Error&) {
+            // Too few runs for a fit: the new one is then the first.
+        }
+    }
+    documents.runs = std::move(after);
+    fit_window_->set_runs_document(*documents.runs);
+    fit_window_->fit();
+}
+
+void OptimizerUI::open_fit_window() {
+    if (!fit_window_) {
+        fit_window_ = new FitWindow(this);
+        connect(fit_window_, &FitWindow::use_requested, this,
+                wrap_exception([this] { use_fit(); }));
+        connect(fit_window_, &FitWindow::new_setup_requested, this,
+                wrap_exception([this] { use_new_setup(); }));
+        if (documents.runs) fit_window_->set_runs_document(*documents.runs);
+    }
+    fit_window_->show();
+    fit_window_->raise();
+}
+
+void OptimizerUI::use_fit() {
+    if (!fit_window_ || !fit_window_->result()) return;
+    Project project = parse_project(project_text_now(), "this window's project");
+    project.setup = with_fitted_parameters(project.setup, *fit_window_->result(),
+                                           fit_window_->runs_logk_factor());
+    project.runs = fit_window_->runs_document();
+    open_setup_window(project, false);
+}
+
+void OptimizerUI::use_new_setup() {
+    if (!fit_window_) return;
+    auto* setup = new LCSetupUI;
+    setup->setAttribute(Qt::WA_DeleteOnClose);
+    setup->set_documents(Project{fit_window_->new_setup_document(), documents.optimizer_parameters,
+                                 std::nullopt, fit_window_->runs_document()});
+    setup->set_project_file({}, false);
+    setup->show();
+}
+
+void OptimizerUI::open_suggest_run() {
+    if (!documents.runs)
+        throw Error("RunsError",
+                    "the project has no runs yet: add a measured run (Tools > Add Measured "
+                    "Run…) or open a project with its runs");
+    if (!suggest_) {
+        suggest_ = new SuggestRunDialog(this);
+        connect(suggest_, &SuggestRunDialog::compute_requested, this,
+                wrap_exception([this] { suggest_now(); }));
+    }
+    suggest_->show();
+    suggest_->raise();
+    if (!suggest_->busy()) suggest_now();
+}
+
+void OptimizerUI::suggest_now() {
+    if (!documents.runs) return;
+    suggest_->compute(setup_copy(), runs_from_json(*documents.runs), *executor_);
 }
 
 void OptimizerUI::open_resolution_map() {
@@ -451,16 +547,20 @@ std::string OptimizerUI::project_text_now() const {
     const auto params = documents.optimizer_parameters.value_or(nlohmann::ordered_json::object());
     const TargetEntry* target = selected_target();
     return project_text(session_document(documents.setup, session), params,
-                        target ? std::optional<std::string>(target->key) : std::nullopt);
+                        target ? std::optional<std::string>(target->key) : std::nullopt,
+                        documents.runs);
 }
 
 void OptimizerUI::back_to_setup() {
     const std::string text = project_text_now();
-    const Project project = parse_project(text, "this window's project");
+    open_setup_window(parse_project(text, "this window's project"), text == saved_text_);
+}
+
+void OptimizerUI::open_setup_window(const Project& project, bool saved) {
     auto* setup = new LCSetupUI;
     setup->setAttribute(Qt::WA_DeleteOnClose);
     setup->set_documents(project);
-    setup->set_project_file(project_path_, text == saved_text_);
+    setup->set_project_file(project_path_, saved);
     setup->show();
     closing_to_setup_ = true;  // the work goes on in the setup window
     close();

@@ -24,11 +24,14 @@
 #include "mirvane/ui/axes_canvas.h"
 #include "mirvane/ui/background_search.h"
 #include "mirvane/ui/chromatogram_window.h"
+#include "mirvane/ui/fit_window.h"
+#include "mirvane/ui/measured_run_dialog.h"
 #include "mirvane/ui/optimizer_worker.h"
 #include "mirvane/ui/pressure_window.h"
 #include "mirvane/ui/resolution_map_window.h"
 #include "mirvane/ui/robustness_window.h"
 #include "mirvane/ui/search_dialog.h"
+#include "mirvane/ui/suggest_run_dialog.h"
 
 namespace mirvane {
 
@@ -170,6 +173,29 @@ public:
     SearchDialog* search_dialog() const { return search_dialog_; }
     void open_search_dialog();
 
+    // "Tools > Add Measured Run…": the dialog, made on first use and loaded
+    // with a copy of the session (its program and predictions) each time.
+    MeasuredRunDialog* measured_run_dialog() const { return measured_run_; }
+    void open_measured_run();
+    // "Add to Runs and Refit" there: the run is appended to the project's
+    // runs document (made from the chain and the instrument when the
+    // project has none), and the fit window fits the runs again and shows
+    // what changed. Throws, changing nothing, when the run does not read.
+    void add_measured_run();
+    // The fit window of the project's runs, made on first use; its "Use in
+    // Setup" goes back to the setup window with the fitted values (and
+    // covariances) in the setup document, and its "New Setup from Runs"
+    // opens a setup window on the setup the runs make.
+    FitWindow* fit_window() const { return fit_window_; }
+    void open_fit_window();
+    void use_fit();
+    void use_new_setup();
+    // "Tools > Suggest Next Run…": the dialog, made on first use; it
+    // computes on copies of the setup and the project's runs, on the
+    // executor. Throws Error ("RunsError") when the project has no runs.
+    SuggestRunDialog* suggest_run_dialog() const { return suggest_; }
+    void open_suggest_run();
+
 protected:
     // With unsaved changes, asks to save, discard or cancel first (not for
     // "Back to Setup").
@@ -247,6 +273,12 @@ private:
     QPointer<PressureWindow> pressure_;
     QPointer<RobustnessWindow> robustness_;
     QPointer<ResolutionMapWindow> map_;
+    QPointer<MeasuredRunDialog> measured_run_;
+    QPointer<FitWindow> fit_window_;
+    QPointer<SuggestRunDialog> suggest_;
+    void suggest_now();
+    // "Back to Setup" with these documents, saved or not.
+    void open_setup_window(const Project& project, bool saved);
     // A copy of the setup, taken under the lock.
     LCSetup setup_copy() const;
     void map_cell_chosen(const MapAxis& x, double x_value, const MapAxis& y, double y_value);

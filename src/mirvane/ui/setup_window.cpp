@@ -6,8 +6,10 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "mirvane/base/error.h"
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/files.h"
@@ -29,6 +31,13 @@ const QStringList project_filters = {QStringLiteral("Mirvane projects (*.json)")
                                      QStringLiteral("All files (*)")};
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
+
+// A runs document, which would otherwise read as a setup document with an
+// unknown key: an object with a "runs" array and no "setup".
+bool is_runs_document(const nlohmann::ordered_json& doc) {
+    return doc.is_object() && !doc.contains("setup") && doc.contains("runs") &&
+           doc["runs"].is_array();
+}
 
 }  // namespace
 
@@ -85,12 +94,18 @@ void LCSetupUI::build_menu() {
 
 void LCSetupUI::ok_cb() {
     const auto setup_doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
+    // Measured runs pasted here: said, with where they go.
+    if (is_runs_document(setup_doc))
+        throw Error("SetupError",
+                    "the setup text holds a runs document (measured runs), not a setup "
+                    "document: open it in the fit window (Tools > Fit Retention Parameters…, "
+                    "File > Open…), where File > New Setup from Runs makes a setup of it");
     const auto params =
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
     auto setup = std::make_unique<LCSetup>(lcsetup_from_json(setup_doc));
     auto [phi_opt, time_opt] = setup->optimizers(params);
     auto* window = new OptimizerUI(std::move(setup), std::move(phi_opt), std::move(time_opt),
-                                   Project{setup_doc, params, target_});
+                                   Project{setup_doc, params, target_, runs_});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->set_project_file(project_path_, !has_unsaved_changes());
     window->show();
@@ -100,7 +115,19 @@ void LCSetupUI::ok_cb() {
 }
 
 void LCSetupUI::open_file(const QString& path) {
-    set_documents(read_project(path.toStdString()));
+    const std::string file = path.toStdString();
+    const std::string text = read_text_file(file);
+    const std::string what = "file '" + file + "'";
+    if (is_runs_document(parse_json(text, what))) {
+        open_fit_window();
+        fit_window_->open_runs(path);
+        statusBar()->showMessage(QFileInfo(path).fileName() +
+                                 QStringLiteral(" holds measured runs, not a setup: opened in "
+                                                "the fit window (Tools > Fit Retention "
+                                                "Parameters…)"));
+        return;
+    }
+    set_documents(parse_project(text, what));
     set_project_path(path);
     set_saved(true);
 }
@@ -110,13 +137,14 @@ void LCSetupUI::set_documents(const Project& project) {
     if (project.optimizer_parameters)
         optimizer_area->setPlainText(text_of(document_text(*project.optimizer_parameters)));
     target_ = project.target;
+    runs_ = project.runs;
 }
 
 void LCSetupUI::save_file(const QString& path) {
     const auto setup_doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
     const auto params =
         parse_json(optimizer_area->toPlainText().toStdString(), "optimizer parameters");
-    write_file_atomically(path.toStdString(), project_text(setup_doc, params, target_));
+    write_file_atomically(path.toStdString(), project_text(setup_doc, params, target_, runs_));
     set_project_path(path);
     set_saved(true);
 }
@@ -126,6 +154,8 @@ void LCSetupUI::open_fit_window() {
         fit_window_ = new FitWindow(this);
         connect(fit_window_, &FitWindow::use_requested, this,
                 wrap_exception([this] { use_fit(); }));
+        connect(fit_window_, &FitWindow::new_setup_requested, this,
+                wrap_exception([this] { use_new_setup(); }));
     }
     fit_window_->show();
     fit_window_->raise();
@@ -136,6 +166,14 @@ void LCSetupUI::use_fit() {
     const auto doc = parse_json(setup_area->toPlainText().toStdString(), "setup document");
     setup_area->setPlainText(text_of(document_text(
         with_fitted_parameters(doc, *fit_window_->result(), fit_window_->runs_logk_factor()))));
+    unsaved_ = true;
+}
+
+void LCSetupUI::use_new_setup() {
+    if (!fit_window_) return;
+    const auto doc = fit_window_->new_setup_document();
+    setup_area->setPlainText(text_of(document_text(doc)));
+    runs_ = fit_window_->runs_document();
     unsaved_ = true;
 }
 

@@ -36,15 +36,19 @@ public:
 
     // Fills the text areas from a project file or a bare setup document
     // (which leaves the parameters area). Throws, changing nothing, when
-    // the file cannot be read.
+    // the file cannot be read. A runs document opens in the fit window
+    // instead, and the status bar says so.
     void open_file(const QString& path);
     // Writes both documents as a project file, atomically, with the target
     // the project came with. Throws, writing nothing, when either text does
     // not parse.
     void save_file(const QString& path);
     // Fills the text areas from a project (a bare setup document leaves the
-    // parameters area) and keeps its target for the optimizer window.
+    // parameters area) and keeps its target and its runs document for the
+    // optimizer window and the next save.
     void set_documents(const Project& project);
+    // The project's runs document, if it has one.
+    const std::optional<nlohmann::ordered_json>& runs() const { return runs_; }
 
     // The file of the latest open or save (empty for none) and whether the
     // documents are as that file (or the built-in texts) has them; "Back to
@@ -60,6 +64,9 @@ public:
     FitWindow* fit_window() const { return fit_window_; }
     void open_fit_window();
     void use_fit();
+    // "New Setup from Runs" there: the setup text becomes the setup the
+    // runs make, and the runs document the project's.
+    void use_new_setup();
 
     // "Tools > Column Chain…": the dialog, made on first use and filled
     // from the setup text (which must parse; else it throws and shows
@@ -84,8 +91,9 @@ private:
     void set_project_path(const QString& path);
     void set_saved(bool saved);
 
-    QString project_path_;               // the file of the latest open or save
-    std::optional<std::string> target_;  // the project's target, if it named one
+    QString project_path_;                        // the file of the latest open or save
+    std::optional<std::string> target_;           // the project's target, if it named one
+    std::optional<nlohmann::ordered_json> runs_;  // the project's runs document, if any
     FitWindow* fit_window_ = nullptr;
     ColumnChainDialog* column_chain_ = nullptr;
     bool unsaved_ = false;  // changed other than by typing (the areas track that)
