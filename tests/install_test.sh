@@ -13,7 +13,8 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 examples=$prefix/$docdir/examples
-for f in bin/mirvane-cli "$docdir/examples/ten-substances.json" "$docdir/examples/scouting-runs.json"; do
+for f in bin/mirvane-cli "$docdir/examples/ten-substances.json" "$docdir/examples/scouting-runs.json" \
+    "$docdir/examples/after-one-round.json"; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; fail=1; }
 done
 [ "$fail" -eq 0 ] || exit 1
