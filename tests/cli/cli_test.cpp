@@ -688,7 +688,8 @@ TEST(Cli, TheExamplesAgree) {
     const CliRun compared =
         run_cli({"compare", dir + "ten-substances.json", dir + "after-one-round.json"});
     ASSERT_EQ(compared.status, 0) << compared.err;
-    for (const json& t : json::parse(compared.out)["runs"].back()["substances"])
+    const json comparison = json::parse(compared.out);
+    for (const json& t : comparison["runs"].back()["substances"])
         EXPECT_LT(std::abs(t["difference"].get<double>()), 0.001) << t.dump();
 }
 
