@@ -670,7 +670,8 @@ TEST(Cli, TheExamplesAgree) {
     ASSERT_EQ(robust.status, 0) << robust.err;
     EXPECT_EQ(json::parse(robust.out)["draws"], 200);
     // The runs after one round of the loop: the scouting runs, then the run
-    // suggest-run names, with the model's times to a thousandth.
+    // suggest-run names, its times made by the chemistry the scouting runs
+    // came from, to a thousandth.
     std::ifstream round_in(dir + "after-one-round.json");
     const json after = json::parse(std::string(std::istreambuf_iterator<char>(round_in), {}));
     const CliRun suggested = run_cli({"suggest-run", dir + "ten-substances.json", "--runs",
@@ -688,9 +689,13 @@ TEST(Cli, TheExamplesAgree) {
     const CliRun compared =
         run_cli({"compare", dir + "ten-substances.json", dir + "after-one-round.json"});
     ASSERT_EQ(compared.status, 0) << compared.err;
+    // The project predicts them with the parameters fitted to the scouting
+    // runs: within a few of the runs' time error (0.002 min).
     const json comparison = json::parse(compared.out);
-    for (const json& t : comparison["runs"].back()["substances"])
-        EXPECT_LT(std::abs(t["difference"].get<double>()), 0.001) << t.dump();
+    const json& last = comparison["runs"].back()["substances"];
+    EXPECT_EQ(last.size(), 10u);
+    for (const json& t : last)
+        EXPECT_LT(std::abs(t["difference"].get<double>()), 0.005) << t.dump();
 }
 
 // Why the failing draws failed, and the note where nothing is drawn. The
