@@ -31,6 +31,8 @@ std::size_t lines_of(const std::string& text) {
 }
 
 void check_table(const std::string& text) {
+    // Counted once: per row it made the big table's check quadratic.
+    const std::size_t nlines = lines_of(text);
     try {
         const PeakTable t = read_peak_table(text);
         check(!t.rows.empty(), "a table has rows");
@@ -39,7 +41,7 @@ void check_table(const std::string& text) {
         for (const PeakTableRow& r : t.rows) {
             check(!r.name.empty(), "a name");
             check(std::isfinite(r.time) && r.time > 0, "a time above 0");
-            check(r.line > line && r.line <= lines_of(text), "rows in the order of their lines");
+            check(r.line > line && r.line <= nlines, "rows in the order of their lines");
             line = r.line;
             check(names.insert(r.name).second, "a name once");
         }
@@ -57,7 +59,7 @@ void check_table(const std::string& text) {
         const std::string m = e.what();
         check(m.rfind("line ", 0) == 0, "the message starts with the line");
         const unsigned long n = std::strtoul(m.c_str() + 5, nullptr, 10);
-        check(n >= 1 && n <= lines_of(text), "the line is one of the text");
+        check(n >= 1 && n <= nlines, "the line is one of the text");
     }
 }
 
