@@ -780,6 +780,27 @@ TEST(Fit, TheCurvaturePriorHoldsWhatTheRunsCannotTell) {
         EXPECT_GT(*f.logkw_error[0], *line.substances[0].logkw_error[0]) << sd;
         EXPECT_LT(r.rms_residual, 1e-3) << sd;
     }
+    // Runs that tell S2 apart only barely (two gradients a column and one
+    // on the chain, with their time error): the times alone would leave
+    // it a spread far wider than the prior's, so the prior holds it; a
+    // third gradient of its own pins it tighter, and the runs hold it.
+    const std::vector<RunPlan> barely = {gradient(0, 20), gradient(0, 60), gradient(1, 20),
+                                         gradient(1, 60), {{0, 1}, {0.05}, {0.0}, 0.95, {40}}};
+    std::vector<RunPlan> pinned = barely;
+    pinned.push_back(gradient(0, 180));
+    struct Case {
+        const char* what;
+        const std::vector<RunPlan>& plans;
+        bool from_runs;
+    };
+    for (const Case& row : {Case{"barely", barely, false}, Case{"pinned", pinned, true}}) {
+        json doc = bent_document(truth, row.plans, nullptr);
+        for (json& run : doc["runs"]) run["time_error"] = 0.002;
+        const FittedSubstance f = fit_retention(runs_from_json(doc)).substances[0];
+        EXPECT_EQ(f.s2_from_runs[0], std::optional<bool>(row.from_runs)) << row.what;
+        ASSERT_TRUE(f.s2_error[0]) << row.what << ": " << f.errors_note;
+        EXPECT_LT(*f.s2_error[0], 0.1 * (1 + 1e-6)) << row.what;
+    }
     // An sd of 0: the straight lines, no S2 at all, as the fit always was.
     const FitResult line = fit_retention(runs_from_json(bent_document(truth, two, {{"sd", 0}})));
     EXPECT_TRUE(line.substances[0].s2.empty());

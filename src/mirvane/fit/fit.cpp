@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
@@ -23,12 +24,27 @@ namespace {
 constexpr std::uint64_t extra_rounds = 3;
 constexpr Real root_miss = 1e-8;
 
+// The error of a time where the runs give none: from the residuals at
+// `x` over the parameters `told` leaves free; none with no residual left.
+std::optional<Real> time_sigma(const SubstanceProblem& pr, const Eigen::VectorXd& x,
+                               Eigen::Index told) {
+    if (pr.known_errors) return 1.0;
+    const auto m = static_cast<Eigen::Index>(pr.measures.size());
+    if (m <= told) return std::nullopt;
+    Eigen::VectorXd r(static_cast<Eigen::Index>(pr.nresiduals()));
+    pr.residuals(x, r);
+    return r.head(m).stableNorm() / std::sqrt(static_cast<Real>(m - told));
+}
+
 // The runs' bend: from the straight lines' optimum `p2` of `straight`, the
 // fit takes S2 of every column it was measured on. The runs determine an
 // S2 where its column of the Jacobian, added to ln kw and S of every
-// column, keeps the times telling them apart; those are fitted by least
-// squares alone. The prior holds the others, so that their estimate is
-// the posterior optimum and their covariance carries the prior's width.
+// column, keeps the times telling them apart, and where the times alone,
+// with their errors, pin it tighter than the prior does; those are fitted
+// by least squares alone. The prior holds the others, so that their
+// estimate is the posterior optimum and their covariance carries the
+// prior's width: a bend the runs barely tell is not taken from them with
+// a spread of thousands.
 FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd& p2,
                          const RunsDocument& doc) {
     SubstanceProblem pr = straight;
@@ -46,6 +62,12 @@ FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd
         p[pr.at(c, 2)] = straight.fixed_s2 ? *straight.fixed_s2 : 0.0;
     }
 
+    auto submatrix = [](const Eigen::MatrixXd& J, const std::vector<Eigen::Index>& cols) {
+        Eigen::MatrixXd sub(J.rows(), static_cast<Eigen::Index>(cols.size()));
+        for (std::size_t k = 0; k < cols.size(); ++k)
+            sub.col(static_cast<Eigen::Index>(k)) = J.col(cols[k]);
+        return sub;
+    };
     const Eigen::MatrixXd J = jacobian(pr, p);
     std::vector<Eigen::Index> kept;
     for (std::size_t c = 0; c < ncols; ++c) {
@@ -55,9 +77,7 @@ FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd
     for (std::size_t c = 0; c < ncols; ++c) {
         std::vector<Eigen::Index> trial = kept;
         trial.push_back(pr.at(c, 2));
-        Eigen::MatrixXd sub(J.rows(), static_cast<Eigen::Index>(trial.size()));
-        for (std::size_t k = 0; k < trial.size(); ++k)
-            sub.col(static_cast<Eigen::Index>(k)) = J.col(trial[k]);
+        const Eigen::MatrixXd sub = submatrix(J, trial);
         const bool told = static_cast<Eigen::Index>(trial.size()) <= sub.rows() &&
                           sub.allFinite() &&
                           full_rank(Eigen::JacobiSVD<Eigen::MatrixXd>(sub).singularValues());
@@ -68,14 +88,46 @@ FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd
     }
 
     // Descents from the straight lines and from bends either way.
-    for (std::size_t c = 0; c < ncols; ++c) p[pr.at(c, 2)] = prior.mean;
-    Descent best = descend(pr, p);
-    for (const Real shift : {-1.0, 1.0, 2.0}) {
-        Eigen::VectorXd q = p;
-        for (std::size_t c = 0; c < ncols; ++c)
-            q[pr.at(c, 2)] = std::max(prior.mean + shift * prior.sd, min_s2);
-        const Descent d = descend(pr, q);
-        if (better(d, best)) best = d;
+    auto descend_bends = [&] {
+        for (std::size_t c = 0; c < ncols; ++c) p[pr.at(c, 2)] = prior.mean;
+        Descent best = descend(pr, p);
+        for (const Real shift : {-1.0, 1.0, 2.0}) {
+            Eigen::VectorXd q = p;
+            for (std::size_t c = 0; c < ncols; ++c)
+                q[pr.at(c, 2)] = std::max(prior.mean + shift * prior.sd, min_s2);
+            const Descent d = descend(pr, q);
+            if (better(d, best)) best = d;
+        }
+        return best;
+    };
+    Descent best = descend_bends();
+    // At the optimum, the spread the times alone leave each S2 they were
+    // taken from; where it is no narrower than the prior, the prior holds
+    // it and the fit runs again. Each round hands one more column to the
+    // prior, so this ends.
+    for (bool moved = true; moved;) {
+        moved = false;
+        const auto told = static_cast<Eigen::Index>(kept.size());
+        const std::optional<Real> sigma = time_sigma(pr, best.p, told);
+        if (!sigma) break;  // as many times as parameters: they fit exactly
+        Eigen::MatrixXd sub = submatrix(jacobian(pr, best.p), kept)
+                                  .topRows(static_cast<Eigen::Index>(pr.measures.size()));
+        sub /= *sigma;
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(sub, Eigen::ComputeThinV);
+        const Eigen::VectorXd sv = svd.singularValues();
+        if (!sub.allFinite() || !sv.allFinite() || !(sv.minCoeff() > 0)) break;
+        const Eigen::MatrixXd scaled = svd.matrixV() * sv.cwiseInverse().asDiagonal();
+        for (std::size_t c = 0; c < ncols; ++c) {
+            const auto at = std::find(kept.begin(), kept.end(), pr.at(c, 2));
+            if (at == kept.end()) continue;
+            const Real spread = scaled.row(at - kept.begin()).stableNorm();
+            if (!(spread < prior.sd)) {
+                pr.prior_on[c] = true;
+                kept.erase(at);
+                moved = true;
+            }
+        }
+        if (moved) best = descend_bends();
     }
     const Eigen::VectorXd& x = best.p;
 
@@ -107,18 +159,14 @@ FittedSubstance fit_bend(const SubstanceProblem& straight, const Eigen::VectorXd
 
     // The covariance: (J^T J / sigma^2 + the prior's precision)^-1, sigma
     // the error of a time as the straight fit takes it.
-    Eigen::VectorXd r(static_cast<Eigen::Index>(pr.nresiduals()));
-    pr.residuals(x, r);
-    Real sigma = 1.0;
-    if (!pr.known_errors) {
-        if (m <= told) {
-            out.errors_note =
-                "as many times as parameters the runs determine and no time_error: nothing "
-                "estimates the error of a time";
-            return out;
-        }
-        sigma = r.head(m).stableNorm() / std::sqrt(static_cast<Real>(m - told));
+    const std::optional<Real> known = time_sigma(pr, x, told);
+    if (!known) {
+        out.errors_note =
+            "as many times as parameters the runs determine and no time_error: nothing "
+            "estimates the error of a time";
+        return out;
     }
+    const Real sigma = *known;
     Eigen::MatrixXd Jw = jacobian(pr, x);
     Jw.topRows(m) /= sigma;
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Jw, Eigen::ComputeThinV);
