@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -12,7 +13,9 @@
 
 #include "fixtures.h"
 #include "mirvane/draw/resolution_map.h"
+#include "mirvane/model/covariance.h"
 #include "mirvane/model/draw_stream.h"
+#include "mirvane/model/draws.h"
 #include "mirvane/setup/resolution_map.h"
 #include "mirvane/setup/targets.h"
 
@@ -145,6 +148,84 @@ TEST(Robustness, OneNormalParameterGivesTheNormalProbability) {
     const Robustness r = assess_robustness(s, o);
     const Real se = std::sqrt(expected * (1 - expected) / static_cast<Real>(o.draws));
     EXPECT_NEAR(r.probability, expected, 4 * se) << "c " << c;
+}
+
+// The curved model's draws, from the covariance a fit leaves when the runs
+// pin ln k at phi 0.4 and 0.6 and the prior holds S2: ln k between them
+// keeps the spread and the centre the covariance gives it to first order
+// (a draw of ln kw, S and S2 themselves spreads it several times wider and
+// moves its centre), and a covariance without S2 draws as the straight
+// line's does.
+TEST(Robustness, CurvedDrawsKeepLnkWhereTheRunsPinnedIt) {
+    const Real lw = 6.0, s = 14.0, s2 = 0.3;
+    auto lnk = [](Real a, Real b, Real c, Real phi) { return NeueKuss::lnk_at(a, b, c, phi); };
+    // d (ln kw, S, S2) / d (ln k(0.4), ln k(0.6), S2): the inverse of the
+    // Jacobian the other way, by central differences.
+    Eigen::Matrix3d J;
+    const Real x[3] = {lw, s, s2};
+    for (int k = 0; k < 3; ++k) {
+        Real up[3] = {x[0], x[1], x[2]}, down[3] = {x[0], x[1], x[2]};
+        up[k] += 1e-6;
+        down[k] -= 1e-6;
+        J(0, k) = (lnk(up[0], up[1], up[2], 0.4) - lnk(down[0], down[1], down[2], 0.4)) / 2e-6;
+        J(1, k) = (lnk(up[0], up[1], up[2], 0.6) - lnk(down[0], down[1], down[2], 0.6)) / 2e-6;
+        J(2, k) = k == 2 ? 1.0 : 0.0;
+    }
+    const Eigen::Matrix3d A = J.inverse();
+    const Eigen::Vector3d sds(0.01, 0.01, 0.1);
+    const Eigen::Matrix3d cov = A * sds.cwiseAbs2().asDiagonal() * A.transpose();
+    RealVector c(9);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c[static_cast<std::size_t>(3 * i + j)] = cov(i, j);
+
+    const ColumnChain chain = ColumnChain::of(RealVector{10.0});
+    const Real lws[] = {lw}, ss[] = {s}, s2s[] = {s2};
+    DrawBase base{};
+    base.chain = &chain;
+    base.retention = {Retention{lws, ss, 1, s2s}};
+    base.nparams = NeueKuss::nparams;
+    const detail::ParameterDraws draws(base, {covariance_factor(c, 3, "X", "test")});
+    // ln k at 0.5 as the covariance says to first order.
+    Eigen::Vector3d g;
+    for (int k = 0; k < 3; ++k) {
+        Real up[3] = {x[0], x[1], x[2]}, down[3] = {x[0], x[1], x[2]};
+        up[k] += 1e-6;
+        down[k] -= 1e-6;
+        g[k] = (lnk(up[0], up[1], up[2], 0.5) - lnk(down[0], down[1], down[2], 0.5)) / 2e-6;
+    }
+    const Real linear_sd = std::sqrt(g.dot(cov * g));
+    const int n = 20000;
+    Real sum = 0, sum2 = 0;
+    for (int d = 0; d < n; ++d) {
+        detail::DrawStream z(11, static_cast<std::uint64_t>(d));
+        Real p[3];
+        draws.draw(z, p);
+        const Real v = lnk(p[0], p[1], p[2], 0.5) - lnk(lw, s, s2, 0.5);
+        sum += v;
+        sum2 += v * v;
+    }
+    const Real mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
+    EXPECT_NEAR(sd, linear_sd, 0.05 * linear_sd);
+    EXPECT_NEAR(mean, 0.0, 4 * linear_sd / std::sqrt(static_cast<Real>(n)));
+
+    // A covariance of ln kw and S alone: the draw is the mean plus the
+    // factor times the normals, as for the straight line.
+    const RealVector flat = {0.04, -0.1, 0.0, -0.1, 0.5, 0.0, 0.0, 0.0, 0.0};
+    const RealVector f = covariance_factor(flat, 3, "X", "test");
+    const detail::ParameterDraws straight(base, {f});
+    for (std::uint64_t d = 0; d < 20; ++d) {
+        detail::DrawStream z(3, d), again(3, d);
+        Real p[3];
+        straight.draw(z, p);
+        Real w[3];
+        for (Real& v : w) v = again.normal();
+        for (int k = 0; k < 3; ++k) {
+            Real expected = x[k];
+            for (int j = 0; j < 3; ++j) expected += f[static_cast<std::size_t>(3 * k + j)] * w[j];
+            EXPECT_NEAR(p[k], expected, 1e-12 * (1 + std::abs(expected)))
+                << "draw " << d << ", " << k;
+        }
+    }
 }
 
 TEST(Robustness, TheSameSeedGivesTheSameAnswerOnAnyNumberOfThreads) {

@@ -1,6 +1,8 @@
 #include "mirvane/model/draws.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "mirvane/base/error.h"
 #include "mirvane/model/band.h"
@@ -9,11 +11,91 @@
 
 namespace mirvane::detail {
 
+namespace {
+
+// The curved model's draws move ln k at two phis and S2, each as the
+// covariance says to first order, and take ln kw and S that meet them
+// exactly: ln k is linear in ln kw and S once S2 is fixed. The two phis
+// straddle the phi where the covariance knows ln k best, where the runs
+// measured it. There the draw stays the covariance's Gaussian, where a draw
+// of ln kw, S and S2 themselves (strongly correlated when the runs leave S2
+// to the prior) bends through the model to ln k the runs never allowed,
+// and robustness reads the bend as uncertainty.
+constexpr Real phi_span = 0.2;
+constexpr int phi_grid = 100;
+
+// ln k at phi less ln kw, and its derivatives in S and S2.
+struct Lnk {
+    Real rest, d_s, d_s2;
+};
+Lnk lnk_parts(Real s, Real s2, Real phi) {
+    const Real q = 1.0 + s2 * phi, w = phi / q;
+    return {2.0 * std::log1p(s2 * phi) - s * w, -w, 2.0 * w + s * w * w};
+}
+
+}  // namespace
+
 ParameterDraws::ParameterDraws(const DrawBase& base, std::vector<RealVector> factors)
     : nc_(base.chain->ncols()),
       np_(base.nparams),
       factors_(std::move(factors)),
-      base_(base.retention) {}
+      base_(base.retention) {
+    if (np_ != NeueKuss::nparams) return;
+    const std::size_t n = np_ * nc_;
+    phis_.assign(base_.size() * nc_, {0.0, 1.0});
+    for (std::size_t j = 0; j < base_.size(); ++j) {
+        const RealVector& f = factors_[j];
+        if (f.empty()) continue;
+        for (std::size_t c = 0; c < nc_ && c < base_[j].ncols; ++c) {
+            // The column's block of the covariance f f^T.
+            Real cov[3][3];
+            for (std::size_t p = 0; p < 3; ++p)
+                for (std::size_t q = 0; q < 3; ++q) {
+                    Real sum = 0.0;
+                    for (std::size_t k = 0; k < n; ++k)
+                        sum += f[(c * np_ + p) * n + k] * f[(c * np_ + q) * n + k];
+                    cov[p][q] = sum;
+                }
+            const Retention& r = base_[j];
+            Real best = 0.0, least = std::numeric_limits<Real>::infinity();
+            for (int i = 0; i <= phi_grid; ++i) {
+                const Real phi = static_cast<Real>(i) / phi_grid;
+                const Lnk l = lnk_parts(r.s[c], r.s2 ? r.s2[c] : 0.0, phi);
+                const Real g[3] = {1.0, l.d_s, l.d_s2};
+                Real var = 0.0;
+                for (std::size_t p = 0; p < 3; ++p)
+                    for (std::size_t q = 0; q < 3; ++q) var += g[p] * cov[p][q] * g[q];
+                if (var < least) {
+                    least = var;
+                    best = phi;
+                }
+            }
+            const Real lo = std::min(1.0 - phi_span, std::max(0.0, best - phi_span / 2));
+            phis_[j * nc_ + c] = {lo, lo + phi_span};
+        }
+    }
+}
+
+void ParameterDraws::bend(std::pair<Real, Real> at, Real& lw, Real& s, Real& s2, Real d_lw,
+                          Real d_s, Real d_s2) const {
+    const Lnk a = lnk_parts(s, s2, at.first), b = lnk_parts(s, s2, at.second);
+    const Real y_a = lw + a.rest + d_lw + a.d_s * d_s + a.d_s2 * d_s2;
+    const Real y_b = lw + b.rest + d_lw + b.d_s * d_s + b.d_s2 * d_s2;
+    const Real s2_new = s2 + d_s2;
+    // At -1 or below there is no model: the walk says so.
+    if (!(s2_new > -1.0)) {
+        lw += d_lw;
+        s += d_s;
+        s2 = s2_new;
+        return;
+    }
+    const Lnk a2 = lnk_parts(0.0, s2_new, at.first), b2 = lnk_parts(0.0, s2_new, at.second);
+    // y = ln kw + rest(S2) - S w(S2) at both phis.
+    const Real s_new = ((y_a - a2.rest) - (y_b - b2.rest)) / (a2.d_s - b2.d_s);
+    lw = y_a - a2.rest - a2.d_s * s_new;
+    s = s_new;
+    s2 = s2_new;
+}
 
 void ParameterDraws::draw(DrawStream& z, Real* out) const {
     const std::size_t np = np_;
@@ -40,10 +122,23 @@ void ParameterDraws::draw(DrawStream& z, Real* out) const {
         for (std::size_t k = 0; k < n; ++k) w[k] = z.normal();
         // The covariance orders the parameters column by column; the draw
         // keeps each parameter's columns together.
-        for (std::size_t row = 0; row < n; ++row) {
-            Real sum = 0.0;
-            for (std::size_t k = 0; k < n; ++k) sum += f[row * n + k] * w[k];
-            lw[(row % np) * nc_ + row / np] += sum;
+        if (np != NeueKuss::nparams) {
+            for (std::size_t row = 0; row < n; ++row) {
+                Real sum = 0.0;
+                for (std::size_t k = 0; k < n; ++k) sum += f[row * n + k] * w[k];
+                lw[(row % np) * nc_ + row / np] += sum;
+            }
+            continue;
+        }
+        for (std::size_t c = 0; c < nc_; ++c) {
+            Real d[NeueKuss::nparams];
+            for (std::size_t p = 0; p < np; ++p) {
+                const std::size_t row = c * np + p;
+                Real sum = 0.0;
+                for (std::size_t k = 0; k < n; ++k) sum += f[row * n + k] * w[k];
+                d[p] = sum;
+            }
+            bend(phis_[j * nc_ + c], lw[c], sv[c], sv[nc_ + c], d[0], d[1], d[2]);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mirvane/base/types.h"
@@ -61,9 +62,17 @@ public:
     void draw(DrawStream& z, Real* out) const;
 
 private:
+    // The curved model's draw of one column: its ln kw, S and S2 moved by
+    // the covariance's d_lw, d_s and d_s2 through ln k at the phis `at`.
+    void bend(std::pair<Real, Real> at, Real& lw, Real& s, Real& s2, Real d_lw, Real d_s,
+              Real d_s2) const;
+
     std::size_t nc_, np_;
     std::vector<RealVector> factors_;
     std::vector<Retention> base_;
+    // The curved model's: per substance and column, the phis its draws move
+    // ln k at.
+    std::vector<std::pair<Real, Real>> phis_;
 };
 
 // A batch of draws, each with its own program, flow and parameters, and
