@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1221,6 +1222,141 @@ TEST_F(Files, TheLoopNarrowsTheProgramsUncertaintyAndNeverRepeatsARun) {
         << later.dump();
     // And the last program: sure to separate everything in most draws.
     EXPECT_GT(rounds[3].probability, 0.5);
+}
+
+// The loop on a chemistry the curved model makes, bending by up to three
+// times the curvature prior's width (S2 from 0.1 to 0.3), so that the truth
+// can be walked as a setup: at every round the tool's probability of
+// separating everything claims at most 0.15 more than the truth gives its
+// program (under the same tolerances), the claim rises as runs are added,
+// and after four suggested runs the program separates everything on the
+// truth.
+TEST_F(Files, TheLoopsProbabilityStaysHonestAgainstABendingTruth) {
+    const std::vector<std::string> names = {"A", "B", "C", "D", "E", "F"};
+    json truth = {
+        {"substances", names},
+        {"column_lengths", {10.0, 6.0}},
+        {"logkw_values",
+         {{"A", {4.2, 4.6}},
+          {"B", {4.6, 4.3}},
+          {"C", {5.0, 5.4}},
+          {"D", {5.3, 5.0}},
+          {"E", {5.9, 6.1}},
+          {"F", {6.1, 5.8}}}},
+        {"s_values",
+         {{"A", {10.0, 11.0}},
+          {"B", {11.0, 10.0}},
+          {"C", {11.5, 12.5}},
+          {"D", {12.0, 11.5}},
+          {"E", {13.0, 13.5}},
+          {"F", {13.2, 12.8}}}},
+        {"s2_values",
+         {{"A", {0.1, 0.2}},
+          {"B", {0.3, 0.12}},
+          {"C", {0.15, 0.3}},
+          {"D", {0.25, 0.18}},
+          {"E", {0.12, 0.28}},
+          {"F", {0.3, 0.15}}}},
+        {"logk_factor", 1.0},
+        {"max_logk", 8},
+        {"step_phis", {0.3, 0.5, 0.7}},
+        {"step_times", {0, 6, 12}},
+        {"v0", 8.0},
+        {"end_phi", 0.9},
+        {"run_time", 30},
+        {"plate_numbers", {6000, 4000}},
+        {"dwell_time", 0.5},
+        {"extra_column_time", 0.05},
+        {"tolerances",
+         {{"step_times", 0.02}, {"step_phis", 0.003}, {"dwell_time", 0.05}, {"v0", 0.01}}}};
+    constexpr double time_error = 0.01;
+    std::mt19937_64 noise(7);
+    std::normal_distribution<double> normal(0.0, time_error);
+    // A run made on the truth: its times as the truth predicts them, with
+    // the detector's error.
+    auto measured = [&](json run) {
+        json doc = {{"column_lengths", truth["column_lengths"]},
+                    {"v0", truth["v0"]},
+                    {"logk_factor", 1.0},
+                    {"dwell_time", truth["dwell_time"]},
+                    {"extra_column_time", truth["extra_column_time"]},
+                    {"substances", names},
+                    {"runs", json::array()}};
+        for (const std::string& n : names) run["retention_times"][n] = 100.0;
+        doc["runs"].push_back(run);
+        const CliRun c =
+            run_cli({"compare", file("truth.json", truth.dump()), file("blank.json", doc.dump())});
+        EXPECT_EQ(c.status, 0) << c.err;
+        const json predicted = json::parse(c.out);
+        for (const json& t : predicted["runs"][0]["substances"])
+            run["retention_times"][t["name"].get<std::string>()] =
+                std::round((t["predicted"].get<double>() + normal(noise)) * 1000) / 1000;
+        run["time_error"] = time_error;
+        return run;
+    };
+    auto probability = [&](const std::string& path) {
+        const CliRun r = run_cli({"robustness", path, "--draws", "300", "--seed", "1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status == 0 ? json::parse(r.out)["probability"].get<double>() : -1.0;
+    };
+
+    json runs = {{"column_lengths", truth["column_lengths"]},
+                 {"v0", truth["v0"]},
+                 {"logk_factor", 1.0},
+                 {"dwell_time", truth["dwell_time"]},
+                 {"extra_column_time", truth["extra_column_time"]},
+                 {"substances", names},
+                 {"runs", json::array()}};
+    for (int col = 0; col < 2; ++col)
+        for (double length : {10.0, 30.0})
+            runs["runs"].push_back(measured({{"columns", {col}},
+                                             {"step_phis", {0.05}},
+                                             {"step_times", {0}},
+                                             {"ramp_times", {length}},
+                                             {"end_phi", 0.95}}));
+    json setup = truth;
+    std::vector<double> claimed, held;
+    json first;  // the first round's step_phis and step_times
+    for (int round = 0; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string runs_path = file("runs.json", runs.dump());
+        const CliRun fitted = run_cli({"fit", runs_path});
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        const json fit = json::parse(fitted.out);
+        for (const char* key : {"logkw_values", "s_values", "s2_values", "parameter_covariances"})
+            setup[key] = fit[key];
+        const CliRun searched =
+            run_cli({"optimize", file("setup.json", setup.dump()), "--method", "search", "--target",
+                     "robust_resolution", "--evaluations", "1500", "--seed", "1"});
+        ASSERT_EQ(searched.status, 0) << searched.err;
+        const std::string project = file("project.json", searched.out);
+        json on_truth = truth;
+        for (const char* key : {"step_phis", "step_times"})
+            on_truth[key] = setup[key] = json::parse(searched.out)["setup"][key];
+        if (round == 0) first = {setup["step_phis"], setup["step_times"]};
+        claimed.push_back(probability(project));
+        held.push_back(probability(file("on-truth.json", on_truth.dump())));
+        EXPECT_LE(claimed.back(), held.back() + 0.15)
+            << "the tool claims " << claimed.back() << ", the truth gives " << held.back()
+            << " for " << on_truth["step_phis"].dump() << " at " << on_truth["step_times"].dump();
+        if (round == 4) break;
+        const CliRun suggested =
+            run_cli({"suggest-run", project, "--runs", runs_path, "--seed", "1"});
+        ASSERT_EQ(suggested.status, 0) << suggested.err;
+        runs["runs"].push_back(measured(json::parse(suggested.out)["run"]));
+    }
+    std::string rounds;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        rounds += " " + std::to_string(claimed[i]) + "/" + std::to_string(held[i]);
+    EXPECT_GE(held.back(), 0.9) << "claimed/held by round:" << rounds;
+    // The search moves the program every round; the first round's program,
+    // judged by what the runs now say, is surer than it was.
+    json first_program = setup;
+    first_program["step_phis"] = first[0];
+    first_program["step_times"] = first[1];
+    const double later = probability(file("first.json", first_program.dump()));
+    EXPECT_GT(later, claimed.front()) << "claimed/held by round:" << rounds;
+    std::cerr << "claimed/held by round:" << rounds << "; the first program now " << later << "\n";
 }
 
 }  // namespace
