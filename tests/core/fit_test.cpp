@@ -784,8 +784,11 @@ TEST(Fit, TheCurvaturePriorHoldsWhatTheRunsCannotTell) {
     // on the chain, with their time error): the times alone would leave
     // it a spread far wider than the prior's, so the prior holds it; a
     // third gradient of its own pins it tighter, and the runs hold it.
-    const std::vector<RunPlan> barely = {gradient(0, 20), gradient(0, 60), gradient(1, 20),
-                                         gradient(1, 60), {{0, 1}, {0.05}, {0.0}, 0.95, {40}}};
+    const std::vector<RunPlan> barely = {gradient(0, 20),
+                                         gradient(0, 60),
+                                         gradient(1, 20),
+                                         gradient(1, 60),
+                                         {{0, 1}, {0.05}, {0.0}, 0.95, {40}}};
     std::vector<RunPlan> pinned = barely;
     pinned.push_back(gradient(0, 180));
     struct Case {
