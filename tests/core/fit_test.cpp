@@ -804,6 +804,16 @@ TEST(Fit, TheCurvaturePriorHoldsWhatTheRunsCannotTell) {
         ASSERT_TRUE(f.s2_error[0]) << row.what << ": " << f.errors_note;
         EXPECT_LT(*f.s2_error[0], 0.1 * (1 + 1e-6)) << row.what;
     }
+    // A bend at the model's end is said; one well inside it is not.
+    for (const Real s2 : {-0.97, 0.3}) {
+        const Bent edge{{6.0}, {14.0}, {s2}};
+        const FitResult r = fit_retention(runs_from_json(
+            bent_document(edge, {gradient(0, 10), gradient(0, 30), gradient(0, 90)}, nullptr)));
+        bool said = false;
+        for (const std::string& w : r.warnings)
+            said = said || w.find("at the end of the curved model") != std::string::npos;
+        EXPECT_EQ(said, s2 < -0.95) << s2;
+    }
     // An sd of 0: the straight lines, no S2 at all, as the fit always was.
     const FitResult line = fit_retention(runs_from_json(bent_document(truth, two, {{"sd", 0}})));
     EXPECT_TRUE(line.substances[0].s2.empty());

@@ -464,6 +464,15 @@ void doubts(const SubstanceProblem& pr, const FittedSubstance& f, const RunsDocu
                 " in this logarithm): with residuals of " + format_fixed(100 * relative, 3) +
                 " % the fit may have ended at a far local optimum, or a time is "
                 "wrong; a run at another phi on this column pins it down");
+        // A bend at the model's end: k falls to nothing toward phi 1, which
+        // no reversed-phase retention does; what draws from there walk is
+        // the model's edge, not the chemistry.
+        if (!f.s2.empty() && f.s2[col] && *f.s2[col] < min_s2)
+            warnings.push_back(where + ": S2 is " + format_fixed(*f.s2[col], 3) +
+                               ", at the end of the curved model (it needs S2 above -1): the "
+                               "runs do not follow it there, and its errors say nothing; is a "
+                               "time wrong, or is a run on this column at phis far from the "
+                               "others?");
     }
 }
 
