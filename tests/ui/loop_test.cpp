@@ -516,6 +516,24 @@ void LoopTest::add_to_runs_and_refit() {
     QVERIFY(back->optimizer_window);
     test::SaveQuestionAnswer discard(QMessageBox::Discard);
     back->optimizer_window->close();
+
+    // Runs made on another instrument: the run is refused, naming what
+    // differs, and the project's runs stay as they were.
+    for (const char* key : {"dwell_time", "v0"}) {
+        json elsewhere = scouting;
+        elsewhere[key] = scouting[key].get<double>() + 0.5;
+        auto other = open_project(json::object(), elsewhere);
+        MeasuredRunDialog* od = open_measured(*other);
+        for (const auto& [name, t] : measured)
+            od->set_measured(QString::fromStdString(name), QString::number(t, 'f', 4));
+        const int seen = dialogs.count();
+        button(od, "Add to Runs and Refit")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), seen + 1, 5000);
+        const QString said = dialogs.texts.back();
+        QVERIFY2(said.contains(key) && said.contains("another"), qPrintable(said));
+        QCOMPARE(other->documents.runs->dump(), elsewhere.dump());
+        other->close();
+    }
 }
 
 void LoopTest::add_measured_run_imported() {

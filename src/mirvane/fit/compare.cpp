@@ -1,8 +1,10 @@
 #include "mirvane/fit/compare.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mirvane/base/error.h"
+#include "mirvane/base/format.h"
 #include "mirvane/fit/problem.h"
 
 namespace mirvane {
@@ -12,6 +14,31 @@ void require_same_columns(const LCSetup& setup, const RunsDocument& runs, const 
         throw Error(kind, "the runs document has " + std::to_string(runs.column_lengths.size()) +
                               " columns and the setup " + std::to_string(setup.ncols) +
                               ": they must be the same chain");
+}
+
+std::optional<std::string> instrument_difference(const LCSetup& setup, const RunsDocument& runs) {
+    // Equal up to the rounding of a document's numbers.
+    auto same = [](Real a, Real b) {
+        return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
+    };
+    auto differ = [](const std::string& what, Real in_runs, Real in_setup) {
+        return what + " " + format_target(in_runs) + " in the runs document, " +
+               format_target(in_setup) + " in the setup";
+    };
+    if (runs.column_lengths.size() != setup.ncols)
+        return std::to_string(runs.column_lengths.size()) + " columns in the runs document, " +
+               std::to_string(setup.ncols) + " in the setup";
+    for (std::size_t c = 0; c < setup.ncols; ++c)
+        if (!same(runs.column_lengths[c], setup.column_lengths[c]))
+            return differ("the length of " + column_name(c), runs.column_lengths[c],
+                          setup.column_lengths[c]);
+    if (!same(runs.v0, setup.v0)) return differ("v0", runs.v0, setup.v0);
+    if (!same(runs.dwell_time, setup.instrument.dwell_time))
+        return differ("dwell_time", runs.dwell_time, setup.instrument.dwell_time);
+    if (!same(runs.extra_column_time, setup.instrument.extra_column_time))
+        return differ("extra_column_time", runs.extra_column_time,
+                      setup.instrument.extra_column_time);
+    return std::nullopt;
 }
 
 RunParameters run_parameters(const LCSetup& setup, const std::string& name,

@@ -51,4 +51,11 @@ RunParameters run_parameters(const LCSetup& setup, const std::string& name,
 // The setup's and the runs' chains must be the same columns.
 void require_same_columns(const LCSetup& setup, const RunsDocument& runs, const char* kind);
 
+// Where the runs were made on another instrument than the setup describes
+// (the columns' lengths, v0, dwell time or extra-column time): what
+// differs, said with both values; none where they agree. A run made on the
+// setup cannot join such a runs document: the fit would walk it with the
+// runs' instrument.
+std::optional<std::string> instrument_difference(const LCSetup& setup, const RunsDocument& runs);
+
 }  // namespace mirvane

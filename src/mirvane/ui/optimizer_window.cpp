@@ -17,6 +17,7 @@
 
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
+#include "mirvane/fit/compare.h"
 #include "mirvane/fit/runs.h"
 #include "mirvane/io/files.h"
 #include "mirvane/io/target_text.h"
@@ -279,6 +280,17 @@ void OptimizerUI::add_measured_run() {
     const nlohmann::ordered_json entry = measured_run_->run_entry();
     const nlohmann::ordered_json before =
         documents.runs ? *documents.runs : empty_runs_document(setup_copy());
+    // A run made here joins the project's runs only where they were made on
+    // this instrument: the fit walks every run with the runs' own.
+    if (documents.runs)
+        if (const auto why = instrument_difference(setup_copy(), runs_from_json(before)))
+            throw Error("ValueError",
+                        "this run was made on the setup's instrument and the project's runs on "
+                        "another (" +
+                            *why +
+                            "): it cannot join them; make the setup describe the instrument "
+                            "the runs were made on, or keep this run in a runs document of "
+                            "its own");
     nlohmann::ordered_json after = with_run(before, entry);
     // The runs must read before the project takes them.
     runs_from_json(after);
