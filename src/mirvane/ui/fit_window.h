@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "mirvane/fit/fit.h"
+#include "mirvane/ui/common.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -79,5 +80,26 @@ private:
     std::optional<FitResult> previous_;
     Real logk_factor_ = 1.0;
 };
+
+// The fit window `window` of `owner` (a pointer to one, or QPointer), made
+// at the first call as its child
+// with "Use in Setup" and "New Setup from Runs" calling `use` and
+// `new_setup` (failures said in a dialog); shown and raised. Whether it
+// was made now.
+template <class Owner, class Pointer>
+bool show_fit_window(Owner* owner, Pointer& window, void (Owner::*use)(),
+                     void (Owner::*new_setup)()) {
+    const bool made = !window;
+    if (made) {
+        window = new FitWindow(owner);
+        QObject::connect(window, &FitWindow::use_requested, owner,
+                         wrap_exception([owner, use] { (owner->*use)(); }));
+        QObject::connect(window, &FitWindow::new_setup_requested, owner,
+                         wrap_exception([owner, new_setup] { (owner->*new_setup)(); }));
+    }
+    window->show();
+    window->raise();
+    return made;
+}
 
 }  // namespace mirvane

@@ -311,16 +311,9 @@ void OptimizerUI::add_measured_run() {
 }
 
 void OptimizerUI::open_fit_window() {
-    if (!fit_window_) {
-        fit_window_ = new FitWindow(this);
-        connect(fit_window_, &FitWindow::use_requested, this,
-                wrap_exception([this] { use_fit(); }));
-        connect(fit_window_, &FitWindow::new_setup_requested, this,
-                wrap_exception([this] { use_new_setup(); }));
-        if (documents.runs) fit_window_->set_runs_document(*documents.runs);
-    }
-    fit_window_->show();
-    fit_window_->raise();
+    if (show_fit_window(this, fit_window_, &OptimizerUI::use_fit, &OptimizerUI::use_new_setup) &&
+        documents.runs)
+        fit_window_->set_runs_document(*documents.runs);
 }
 
 void OptimizerUI::use_fit() {

@@ -150,15 +150,7 @@ void LCSetupUI::save_file(const QString& path) {
 }
 
 void LCSetupUI::open_fit_window() {
-    if (!fit_window_) {
-        fit_window_ = new FitWindow(this);
-        connect(fit_window_, &FitWindow::use_requested, this,
-                wrap_exception([this] { use_fit(); }));
-        connect(fit_window_, &FitWindow::new_setup_requested, this,
-                wrap_exception([this] { use_new_setup(); }));
-    }
-    fit_window_->show();
-    fit_window_->raise();
+    show_fit_window(this, fit_window_, &LCSetupUI::use_fit, &LCSetupUI::use_new_setup);
 }
 
 void LCSetupUI::use_fit() {
