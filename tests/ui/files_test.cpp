@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "dialogs.h"
+#include "file_bytes.h"
 #include "mirvane/base/error.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
@@ -42,16 +43,9 @@ private Q_SLOTS:
 
 namespace {
 
-QString text_of(const std::string& s) { return QString::fromStdString(s); }
-
-void write(const QString& path, const std::string& bytes) {
-    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
-}
-
-std::string read(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read;
+using test::text_of;
+using test::write;
 
 // Triggers a menu action and answers its file dialog with `path`.
 void trigger(QMainWindow* window, const QString& action, const QString& path) {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "dialogs.h"
+#include "file_bytes.h"
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
 #include "mirvane/fit/fit.h"
@@ -53,16 +54,9 @@ private Q_SLOTS:
 
 namespace {
 
-QString text_of(const std::string& s) { return QString::fromStdString(s); }
-
-void write(const QString& path, const std::string& bytes) {
-    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
-}
-
-std::string read(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read;
+using test::text_of;
+using test::write;
 
 json builtin_setup() { return json::parse(std::string(default_setup)); }
 json builtin_params() { return json::parse(std::string(default_optimizer_parameters)); }
