@@ -10,19 +10,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "check.h"
 #include "mirvane/base/error.h"
 #include "mirvane/io/peak_table.h"
 
 using namespace mirvane;
+using fuzzing::check;
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 std::size_t lines_of(const std::string& text) {
     std::size_t n = 1;

@@ -9,21 +9,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "mirvane/base/error.h"
 #include "mirvane/fit/fit.h"
 #include "mirvane/io/documents.h"
 #include "mirvane/io/json_text.h"
 
 using namespace mirvane;
+using fuzzing::check;
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // Walk events a fit may cost at most: per substance, two searches (one
 // over the columns without a closed-form start, one over all), each a grid

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "mirvane/base/error.h"
 #include "mirvane/base/format.h"
 #include "mirvane/draw/axes.h"
@@ -37,6 +38,7 @@
 #include "mirvane/setup/warnings.h"
 
 using namespace mirvane;
+using fuzzing::check;
 
 namespace {
 
@@ -52,13 +54,6 @@ std::vector<std::string> parts_of(const std::string& input) {
         start = at + separator.size();
     }
     return parts;
-}
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
 }
 
 // Output texts read back within their rounding.
