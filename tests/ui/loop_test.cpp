@@ -515,7 +515,7 @@ void LoopTest::add_to_runs_and_refit() {
     // differs, and the project's runs stay as they were.
     for (const char* key : {"dwell_time", "v0"}) {
         json elsewhere = scouting;
-        elsewhere[key] = scouting[key].get<double>() + 0.5;
+        elsewhere[key] = scouting.value(key, 0.0) + 0.5;  // dwell_time is optional
         auto other = open_project(json::object(), elsewhere);
         MeasuredRunDialog* od = open_measured(*other);
         for (const auto& [name, t] : measured)
