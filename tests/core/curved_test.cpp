@@ -3,8 +3,12 @@
 // straight line it must equal at S2 = 0, and the faults of its document key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "fixtures.h"
@@ -110,6 +114,65 @@ TEST(Curved, PeakWidthMatchesAnIntegrationOfTheBand) {
         const Real k_e = std::exp(lnk_of(r.lw, r.s, r.s2, phi_at(tau_e)));
         EXPECT_LT(rel(s.predict_sigmas().at("X"), k_e * std::sqrt(omega2)), 1e-9) << r.what;
     }
+}
+
+// A_n = integral over s from 0 to 1 of (1 + g s)^(2n - 2) exp(x s), x = -n
+// sdw, in long double: by its power series where |x| <= 8, upwards from
+// expm1 beyond, where neither loses more than a few of its 64 bits.
+long double bend_integral_reference(int n, long double sdw, long double g) {
+    const int m = 2 * n - 2;
+    const long double x = -n * sdw;
+    long double binom[5] = {1, 0, 0, 0, 0};
+    for (int i = 1; i <= m; ++i)
+        for (int j = i; j > 0; --j) binom[j] += binom[j - 1];
+    long double sum = 0.0L;
+    if (std::fabs(x) <= 8.0L) {
+        long double term = 1.0L;  // x^k / k!
+        for (int k = 0; k < 120; ++k) {
+            long double inner = 0.0L, gj = 1.0L;
+            for (int j = 0; j <= m; ++j, gj *= g) inner += binom[j] * gj / (k + j + 1);
+            sum += term * inner;
+            term *= x / (k + 1);
+        }
+        return sum;
+    }
+    const long double ex = std::exp(x);
+    long double e = std::expm1(x) / x, gj = 1.0L;
+    for (int j = 0; j <= m; ++j, gj *= g) {
+        if (j > 0) e = (ex - j * e) / x;
+        sum += binom[j] * gj * e;
+    }
+    return sum;
+}
+
+TEST(Curved, BandIntegralsAlongABendKeepEveryDigit) {
+    // S dw from 1e-6 to 40 of either sign and bends from 1e-7 to 3 or down
+    // to -0.5. Where |n S dw| < 1 the moments come by their series or, for
+    // small bends, upwards: within a few units in the last place. Beyond,
+    // upwards always; k rising by e^30 along one piece against a bend of
+    // -0.5 loses some more.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<Real> unit(0.0, 1.0);
+    Real worst[2][3] = {};
+    for (int i = 0; i < 200000; ++i) {
+        const Real sdw = (unit(rng) < 0.5 ? -1.0 : 1.0) * std::pow(10.0, -6.0 + 7.6 * unit(rng));
+        Real g = std::pow(10.0, -7.0 + 7.5 * unit(rng));
+        if (unit(rng) < 0.5) g = -std::min(g, 0.5);
+        const NeueKuss::BendIntegrals a = NeueKuss::bend_integrals(sdw, std::expm1(sdw), g);
+        const Real got[3] = {a.a1, a.a2, a.a3};
+        for (int n = 1; n <= 3; ++n) {
+            const long double want = bend_integral_reference(n, sdw, g);
+            const Real ulps =
+                static_cast<Real>(std::fabs((got[n - 1] - want) / want)) / DBL_EPSILON;
+            const bool small = std::abs(n * sdw) < 1.0;
+            ASSERT_LT(ulps, small ? 8.0 : 64.0)
+                << "A_" << n << " at S dw " << sdw << ", bend " << g;
+            worst[small][n - 1] = std::max(worst[small][n - 1], ulps);
+        }
+    }
+    std::cout << "band integrals along a bend, largest relative errors in units of epsilon, "
+              << "|n S dw| < 1: " << worst[1][0] << ", " << worst[1][1] << ", " << worst[1][2]
+              << "; beyond: " << worst[0][0] << ", " << worst[0][1] << ", " << worst[0][2] << "\n";
 }
 
 TEST(Curved, ZeroCurvatureIsTheStraightLineBitForBit) {

@@ -65,7 +65,7 @@ struct BandSinkOf {
             const Real k_end = k * r;
             if (seg.bend != 0.0 && k > 0.0 && k_end > 0.0 && std::isfinite(k_end)) {
                 // A linear piece where ln k bends.
-                u = bent(u, k, k_end, r, seg, v0, h);
+                u = bent(u, k, k_end, seg.u, seg.bend, seg.sdw, seg.wgrowth, v0, h);
                 k_prev = k_end;
             } else if (seg.p == 0.0 || !(k > 0.0 && k_end > 0.0 && std::isfinite(k_end))) {
                 // A constant piece (or a ramp that takes k beyond the
@@ -98,12 +98,11 @@ struct BandSinkOf {
 
 private:
     // The band along a linear piece where ln k bends, apart: inlined, it
-    // would keep the walk from inlining point(). exp(-S dw) from what the
-    // walk gave: k_end / k = r = exp(-S dw) (1 + bend)^2.
-    [[gnu::noinline]] static Real bent(Real u, Real k, Real k_end, Real r, const Segment& seg,
-                                       Real v0, Real h) {
-        const Real q = 1.0 + seg.bend;
-        return NeueKuss::band_along_ramp(u, k, k_end, seg.u, seg.bend, seg.sdw, r / (q * q), v0, h);
+    // would keep the walk from inlining point(). Values only, so that the
+    // segment stays in registers.
+    [[gnu::noinline]] static Real bent(Real u, Real k, Real k_end, Real du, Real bend, Real sdw,
+                                       Real wgrowth, Real v0, Real h) {
+        return NeueKuss::band_along_ramp(u, k, k_end, du, bend, sdw, wgrowth, v0, h);
     }
 
     // A ratio of 0 compresses fully, also an infinite variance; nothing

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "mirvane/base/types.h"
 
@@ -243,6 +244,13 @@ struct NeueKuss {
     // 12 below 1/4, 9 below 1/16 (the remainder after N terms is about
     // |x|^N (J + 1) / (N! (N + J + 1)) of E_J). `ex` is exp(x), which the
     // caller has.
+    // The first N terms of E_J's series, unrolled.
+    template <int J, int... n>
+    static Real horner(Real x, std::integer_sequence<int, n...>) {
+        Real acc = 0.0;
+        ((acc = acc * x + detail::moment_series<J>[int(sizeof...(n)) - 1 - n]), ...);
+        return acc;
+    }
     template <int J>
     static void exp_moments(Real x, Real ex, Real e[J + 1]) {
         const Real ax = std::abs(x);
@@ -252,12 +260,68 @@ struct NeueKuss {
             for (int j = 1; j <= J; ++j) e[j] = (ex - j * e[j - 1]) / x;
             return;
         }
-        const int terms = ax < 0.0625 ? 9 : ax < 0.25 ? 12 : 18;
         // E_J = sum over n of x^n / (n! (n + J + 1)), by Horner.
-        Real acc = 0.0;
-        for (int n = terms - 1; n >= 0; --n) acc = acc * x + detail::moment_series<J>[n];
-        e[J] = acc;
+        e[J] = ax < 0.0625 ? horner<J>(x, std::make_integer_sequence<int, 9>{})
+               : ax < 0.25 ? horner<J>(x, std::make_integer_sequence<int, 12>{})
+                           : horner<J>(x, std::make_integer_sequence<int, 18>{});
         for (int j = J; j > 0; --j) e[j - 1] = (ex - x * e[j]) / j;
+    }
+
+    // A_n = integral over s from 0 to 1 of (1 + bend s)^(2n - 2) exp(-n S dw
+    // s), n = 1 .. 3: the band's travel along a bend (band_along_ramp).
+    // `wgrowth` is exp(S dw) - 1, which the walk has. E_0 of all three
+    // comes from it without cancellation. The powers of bend take E_1 ..
+    // E_4, whose upward recursion loses about j! / |x|^j units in the last
+    // place: weighed by bend^j that stays within a unit while |bend| <=
+    // |x| / 16, which holds for any chemistry whose S is more than about
+    // 16 S2 (|bend / x| = |S2| q1 / (n S), whatever the piece's length);
+    // elsewhere the moments come from exp_moments.
+    struct BendIntegrals {
+        Real a1, a2, a3;
+    };
+    static BendIntegrals bend_integrals(Real sdw, Real wgrowth, Real bend) {
+        // exp(-S dw): from wgrowth but where 1 + wgrowth would cancel (k
+        // rising more than twofold along the piece).
+        const Real r = wgrowth > -0.5 ? 1.0 / (1.0 + wgrowth) : std::exp(-sdw);
+        // 1 - r, from whichever of the two does not cancel.
+        const Real one_less_r = std::abs(wgrowth) < 0.5 ? wgrowth * r : 1.0 - r;
+        const Real e0 = sdw == 0.0 ? 1.0 : one_less_r / sdw;
+        const Real r2 = r * r;
+        const Real g = bend;
+        BendIntegrals a;
+        a.a1 = e0;
+        // (1 - r^n) / (n S dw) = E_0(-S dw) (1 + r + .. + r^(n - 1)) / n,
+        // and upwards E_j = (exp(x) - j E_(j - 1)) / x.
+        Real e2[3], e3[5];
+        const Real x2 = -2.0 * sdw, x3 = -3.0 * sdw;
+        if (upward(x2, g)) {
+            const Real inv = 1.0 / x2;
+            e2[0] = e0 * (1.0 + r) * 0.5;
+            e2[1] = (r2 - e2[0]) * inv;
+            e2[2] = (r2 - 2.0 * e2[1]) * inv;
+        } else {
+            exp_moments<2>(x2, r2, e2);
+        }
+        if (upward(x3, g)) {
+            const Real inv = 1.0 / x3, r3 = r2 * r;
+            e3[0] = e0 * (1.0 + r + r2) * (1.0 / 3.0);
+            e3[1] = (r3 - e3[0]) * inv;
+            e3[2] = (r3 - 2.0 * e3[1]) * inv;
+            e3[3] = (r3 - 3.0 * e3[2]) * inv;
+            e3[4] = (r3 - 4.0 * e3[3]) * inv;
+        } else {
+            exp_moments<4>(x3, r2 * r, e3);
+        }
+        a.a2 = e2[0] + g * (2.0 * e2[1] + g * e2[2]);
+        a.a3 = e3[0] + g * (4.0 * e3[1] + g * (6.0 * e3[2] + g * (4.0 * e3[3] + g * e3[4])));
+        return a;
+    }
+    // Whether E_1 .. E_4 may come upwards (see bend_integrals); below
+    // |x| = 1 / 64 the series is short anyway, and the upward terms could
+    // leave the numbers.
+    static bool upward(Real x, Real bend) {
+        const Real ax = std::abs(x);
+        return ax >= 1.0 || (ax >= 0.015625 && 16.0 * std::abs(bend) <= ax);
     }
 
     // The band along a piece where k goes from k0 to k_end: as for the
@@ -266,25 +330,15 @@ struct NeueKuss {
     //   U_end = (k_end / k0)^2 U + |v0| H k_end^2 * integral of (1 + k)^2 /
     //   k^3 dtau.
     // Backwards from the end, k_end / k = (1 + g d)^2 exp(-S d) in d = w1 -
-    // w, and the integral of k_end^2 k^-n is (q1 / q0) u k_end^(2 - n) A_n,
-    // A_n = sum over j of C(2n - 2, j) bend^j E_j(-n S dw), with bend = S2
-    // dphi / q0 (the g d at the far end) and q1 / q0 = 1 + bend. The walk
-    // has exp(-S dw) already: r_end = k_end (1 + bend)^2 / k0.
+    // w, and the integral of k_end^2 k^-n is (q1 / q0) u k_end^(2 - n) A_n
+    // (bend_integrals), with bend = S2 dphi / q0 (the g d at the far end)
+    // and q1 / q0 = 1 + bend.
     static Real band_along_ramp(Real u_in, Real k0, Real k_end, Real u, Real bend, Real sdw,
-                                Real r_end, Real v0, Real h) {
-        // A_1 needs E_0 only, A_2 up to E_2.
-        Real e1[1], e2[3], e3[5];
-        exp_moments<0>(-sdw, r_end, e1);
-        exp_moments<2>(-2.0 * sdw, r_end * r_end, e2);
-        exp_moments<4>(-3.0 * sdw, r_end * r_end * r_end, e3);
-        const Real g = bend, g2 = g * g;
-        const Real a1 = e1[0];
-        const Real a2 = e2[0] + 2.0 * g * e2[1] + g2 * e2[2];
-        const Real a3 =
-            e3[0] + g * (4.0 * e3[1] + g * (6.0 * e3[2] + g * (4.0 * e3[3] + g * e3[4])));
+                                Real wgrowth, Real v0, Real h) {
+        const BendIntegrals a = bend_integrals(sdw, wgrowth, bend);
         const Real r = k_end / k0;
         return r * r * u_in +
-               std::abs(v0) * h * (1.0 + bend) * u * (k_end * a1 + 2.0 * a2 + a3 / k_end);
+               std::abs(v0) * h * (1.0 + bend) * u * (k_end * a.a1 + 2.0 * a.a2 + a.a3 / k_end);
     }
 };
 

@@ -49,8 +49,9 @@ struct WalkEnd {
 // growth = exp(p u) - 1 (0 on a constant piece): k at its end is
 // k / (1 + growth). On a linear piece of the curved model where S2 is not
 // 0, bend = S2 dphi / (1 + S2 phi) with phi at the start, and sdw = S dw,
-// dw the change of phi / (1 + S2 phi) along it (see NeueKuss); growth is
-// then k / k_end - 1. Both 0 for the straight line.
+// dw the change of phi / (1 + S2 phi) along it (see NeueKuss), and
+// wgrowth = exp(sdw) - 1; growth is then k / k_end - 1. All three 0 for the
+// straight line.
 struct Segment {
     Real k;
     Real p;
@@ -58,6 +59,7 @@ struct Segment {
     Real growth;
     Real bend = 0.0;
     Real sdw = 0.0;
+    Real wgrowth = 0.0;
 };
 
 // log1p(x) from log, which glibc computes faster: w - 1 is exact,
@@ -178,11 +180,17 @@ private:
                                                Real carried, Segment& seg, bool& column_event) {
         Real k = carried;
         if (!(carried > 0.0)) {
-            if constexpr (Model::nparams == 3)
-                k = NeueKuss::k_at(in.retention.logkw[column_i], in.retention.s[column_i],
-                                   in.retention.s2[column_i], phi, walk_exp<Pieces>);
-            else
-                k = walk_exp<Pieces>(Model::lnk(in.retention, column_i, phi));
+            const Real lw = in.retention.logkw[column_i], sv = in.retention.s[column_i];
+            if constexpr (Model::nparams == 3) {
+                // A column that bends takes the inline exponential on a
+                // staircase too (libm's would cost a third of the walk);
+                // one with S2 0 keeps the straight line's to the last bit.
+                const Real s2 = in.retention.s2[column_i];
+                k = s2 == 0.0 ? walk_exp<Pieces>(lw - phi * sv)
+                              : NeueKuss::k_at(lw, sv, s2, phi, exp_fast);
+            } else {
+                k = walk_exp<Pieces>(lw - phi * sv);
+            }
         }
         const Real inv_nu = k / in.v0;
         if constexpr (Checked)
@@ -321,57 +329,86 @@ private:
             z += dz;
             tau += du;
             // k / k_end - 1 = (1 + x) (1 - c)^2 - 1.
-            seg = {k, p, du, x * den * den - c * (2.0 - c), c / den, sv * dw};
+            seg = {k, p, du, x * den * den - c * (2.0 - c), c / den, sv * dw, x};
             return true;
         }
         const Real bend = s2 * dphi / q0;
         const Real g = 1.0 + bend;  // q1 / q0
         const Real k_end = k * (g * g) / (1.0 + em1);
-        z += in.v0 * q0 * dtau / (k * q1) * (y == 0.0 ? 1.0 : em1 / y);
+        // v0 q0^2 (exp(S dw) - 1) / (p k), as on a straight ramp but for
+        // q0^2; exp(S dw) - 1 keeps to the size of p dtau.
+        z += in.v0 * (q0 * q0) * (em1 / p) / k;
         tau = pieces.end();
-        seg = {k, p, dtau, (em1 - bend * (2.0 + bend)) / (g * g), bend, y};
+        seg = {k, p, dtau, (em1 - bend * (2.0 + bend)) / (g * g), bend, y, em1};
         carried_k = k_end < inf ? k_end : 0.0;
         return false;
     }
 
     // The same where k, its rate or its growth leave the numbers: from ln k.
-    [[gnu::noinline]] bool curved_ramp_piece_general(const WalkInputs& in, Real phi, Real dz,
-                                                     Real dtau, Real carried, Segment& seg) {
-        const Real lw = in.retention.logkw[column_i];
-        const Real sv = in.retention.s[column_i];
-        const Real s2 = in.retention.s2[column_i];
-        const Real b = pieces.slope();
+    // A function of values that hands the move back, so that neither the
+    // walk's state nor the segment leave the registers on the usual path.
+    struct RampMove {
+        bool column_event;
+        Real dz;         // the distance travelled
+        Real du;         // the inlet time it took
+        Real carried_k;  // k at the piece's end for the piece after it
+        Segment seg;
+    };
+    [[gnu::noinline]] static RampMove curved_ramp_general(WalkInputs in, std::size_t column,
+                                                          Real phi, Real b, Real end_phi, Real dz,
+                                                          Real dtau, Real carried) {
+        const Real lw = in.retention.logkw[column];
+        const Real sv = in.retention.s[column];
+        const Real s2 = in.retention.s2[column];
         const Real q0 = 1.0 + s2 * phi;
         const Real lnk0 = NeueKuss::lnk_at(lw, sv, s2, phi);
         if constexpr (Checked)
             if (std::isnan(lnk0) || std::isnan(sv * b))
-                throw_rate_error(in.name, column_i, in.ncols, in.v0, phi);
+                throw_rate_error(in.name, column, in.ncols, in.v0, phi);
         const Real k = carried > 0.0 ? carried : std::exp(lnk0);
         const NeueKuss::Reach reach = NeueKuss::ramp_reach(lnk0, k, sv, s2, q0, b, dz, in.v0);
-        const bool column_event = reach.u < dtau;
-        Real du, dphi, dw, lnk_end;
-        if (column_event) {
-            du = reach.u;
+        RampMove m;
+        m.column_event = reach.u < dtau;
+        Real dphi, dw, lnk_end;
+        if (m.column_event) {
+            m.du = reach.u;
             dw = reach.dw;
             dphi = dw * q0 * q0 / (1.0 - s2 * q0 * dw);
             lnk_end = lnk0 + 2.0 * std::log1p(s2 * dphi / q0) - sv * dw;
-            z += dz;
-            tau += du;
+            m.dz = dz;
         } else {
-            du = dtau;
+            m.du = dtau;
             // To the phi the piece ends at, exactly.
-            dphi = pieces.ramp_end_phi() - phi;
+            dphi = end_phi - phi;
             const Real q1 = q0 + s2 * dphi;
             dw = dphi / (q0 * q1);
-            lnk_end = NeueKuss::lnk_at(lw, sv, s2, pieces.ramp_end_phi());
-            z += NeueKuss::ramp_distance(lnk0, k, sv, q0, q1, dw, du, in.v0);
-            tau = pieces.end();
+            lnk_end = NeueKuss::lnk_at(lw, sv, s2, end_phi);
+            m.dz = NeueKuss::ramp_distance(lnk0, k, sv, q0, q1, dw, dtau, in.v0);
         }
         const Real k_end = std::exp(lnk_end);
         const Real bend = s2 * dphi / q0;
-        seg = {k, sv * b, du, std::expm1(sv * dw - 2.0 * std::log1p(bend)), bend, sv * dw};
-        if (!column_event) carried_k = k_end < inf ? k_end : 0.0;
-        return column_event;
+        m.seg = {k,
+                 sv * b,
+                 m.du,
+                 std::expm1(sv * dw - 2.0 * std::log1p(bend)),
+                 bend,
+                 sv * dw,
+                 std::expm1(sv * dw)};
+        m.carried_k = !m.column_event && k_end < inf ? k_end : 0.0;
+        return m;
+    }
+    bool take(const RampMove& m, Segment& seg) {
+        z += m.dz;
+        tau = m.column_event ? tau + m.du : pieces.end();
+        seg = m.seg;
+        carried_k = m.carried_k;
+        return m.column_event;
+    }
+    bool curved_ramp_piece_general(const WalkInputs& in, Real phi, Real dz, Real dtau, Real carried,
+                                   Segment& seg) {
+        return take(curved_ramp_general(in, column_i, phi, pieces.slope(), pieces.ramp_end_phi(),
+                                        dz, dtau, carried),
+                    seg);
     }
 
     Pieces pieces;
