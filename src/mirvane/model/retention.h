@@ -279,7 +279,7 @@ struct NeueKuss {
     struct BendIntegrals {
         Real a1, a2, a3;
     };
-    static BendIntegrals bend_integrals(Real sdw, Real wgrowth, Real bend) {
+    [[gnu::always_inline]] static BendIntegrals bend_integrals(Real sdw, Real wgrowth, Real bend) {
         // exp(-S dw): from wgrowth but where 1 + wgrowth would cancel (k
         // rising more than twofold along the piece).
         const Real r = wgrowth > -0.5 ? 1.0 / (1.0 + wgrowth) : std::exp(-sdw);
