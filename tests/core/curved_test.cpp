@@ -175,11 +175,9 @@ TEST(Curved, BandIntegralsAlongABendKeepEveryDigit) {
               << "; beyond: " << worst[0][0] << ", " << worst[0][1] << ", " << worst[0][2] << "\n";
 }
 
-TEST(Curved, ZeroCurvatureIsTheStraightLineBitForBit) {
-    // Steps, ramps and a dwell time, on the built-in chain with plates.
-    const json changes = {{"plate_numbers", {3000, 4000, 5000}},
-                          {"ramp_times", {0.5, 0.0, 1.0, 0.3}},
-                          {"dwell_time", 0.3}};
+// A setup with S2 0 everywhere walks as the straight line; so does the
+// curved walk itself given S2 0 in every column.
+void zero_curvature_is_straight(const json& changes) {
     json curved = changes;
     curved["s2_values"] = {{"A", {0, 0, 0}}, {"B", {0, 0, 0}}, {"C", {0, 0, 0}}};
     const LCSetup straight = setup_with(changes), zero = setup_with(curved);
@@ -206,6 +204,39 @@ TEST(Curved, ZeroCurvatureIsTheStraightLineBitForBit) {
             detail::walk(straight.chain(), straight.inlet_program(), straight.v0, who_bent, bent);
         EXPECT_EQ(a.t, b.t) << name;
         EXPECT_EQ(plain.sigma(), bent.sigma()) << name;
+    }
+    // And for retention drawn at random, where two exponentials within a
+    // unit of each other would part.
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<Real> lw_of(0.0, 6.0), s_of(1.0, 12.0);
+    const std::string n = "drawn";
+    for (int i = 0; i < 300; ++i) {
+        RealVector lw(3), sv(3);
+        for (std::size_t c = 0; c < 3; ++c) {
+            lw[c] = lw_of(rng);
+            sv[c] = s_of(rng);
+        }
+        const Retention plain_r{lw.data(), sv.data(), 3},
+            zero_r{lw.data(), sv.data(), 3, zeros.data()};
+        detail::NullSink sink;
+        const auto a = detail::walk(straight.chain(), straight.inlet_program(), straight.v0,
+                                    detail::WalkSubject{&n, plain_r}, sink);
+        const auto b = detail::walk(straight.chain(), straight.inlet_program(), straight.v0,
+                                    detail::WalkSubject{&n, zero_r}, sink);
+        ASSERT_EQ(a.t, b.t) << "draw " << i;
+    }
+}
+
+TEST(Curved, ZeroCurvatureIsTheStraightLineBitForBit) {
+    // Steps, ramps and a dwell time, and the plain staircase (whose walk
+    // has an exponential of its own), on the built-in chain with plates.
+    const json programs[] = {{{"plate_numbers", {3000, 4000, 5000}},
+                              {"ramp_times", {0.5, 0.0, 1.0, 0.3}},
+                              {"dwell_time", 0.3}},
+                             {{"plate_numbers", {3000, 4000, 5000}}}};
+    for (const json& changes : programs) {
+        SCOPED_TRACE(changes.dump());
+        zero_curvature_is_straight(changes);
     }
 }
 

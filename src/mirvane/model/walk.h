@@ -367,7 +367,7 @@ private:
                 throw_rate_error(in.name, column, in.ncols, in.v0, phi);
         const Real k = carried > 0.0 ? carried : std::exp(lnk0);
         const NeueKuss::Reach reach = NeueKuss::ramp_reach(lnk0, k, sv, s2, q0, b, dz, in.v0);
-        RampMove m;
+        RampMove m{};
         m.column_event = reach.u < dtau;
         Real dphi, dw, lnk_end;
         if (m.column_event) {
