@@ -237,29 +237,23 @@ struct NeueKuss {
         return v0 * q0 * u / (q1 * y) * std::exp(y - lnk0);
     }
 
-    // E_j(x) = integral of s^j exp(x s) over s from 0 to 1, j = 0 .. J:
-    // upwards from expm1 where |x| >= 1, else E_J from its series and
-    // downwards, where the recursion is stable. The series stops where the
-    // next term is below a unit in the last place: 18 terms for |x| < 1,
-    // 12 below 1/4, 9 below 1/16 (the remainder after N terms is about
-    // |x|^N (J + 1) / (N! (N + J + 1)) of E_J). `ex` is exp(x), which the
-    // caller has.
-    // The first N terms of E_J's series, unrolled.
+    // The first N terms of E_J's series (exp_moments), unrolled.
     template <int J, int... n>
     static Real horner(Real x, std::integer_sequence<int, n...>) {
         Real acc = 0.0;
         ((acc = acc * x + detail::moment_series<J>[int(sizeof...(n)) - 1 - n]), ...);
         return acc;
     }
+    // E_j(x) = integral of s^j exp(x s) over s from 0 to 1, j = 0 .. J, for
+    // |x| < 1, where the upward recursion would lose digits: E_J from its
+    // series and downwards, where the recursion is stable. The series stops
+    // where the next term is below a unit in the last place: 18 terms, 12
+    // below 1/4, 9 below 1/16 (the remainder after N terms is about |x|^N
+    // (J + 1) / (N! (N + J + 1)) of E_J). `ex` is exp(x), which the caller
+    // has.
     template <int J>
     static void exp_moments(Real x, Real ex, Real e[J + 1]) {
         const Real ax = std::abs(x);
-        if (ax >= 1.0) {
-            // ex - 1 is at least 0.63 away from 0 here: no digits lost.
-            e[0] = (ex - 1.0) / x;
-            for (int j = 1; j <= J; ++j) e[j] = (ex - j * e[j - 1]) / x;
-            return;
-        }
         // E_J = sum over n of x^n / (n! (n + J + 1)), by Horner.
         e[J] = ax < 0.0625 ? horner<J>(x, std::make_integer_sequence<int, 9>{})
                : ax < 0.25 ? horner<J>(x, std::make_integer_sequence<int, 12>{})

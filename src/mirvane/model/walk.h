@@ -180,17 +180,16 @@ private:
                                                Real carried, Segment& seg, bool& column_event) {
         Real k = carried;
         if (!(carried > 0.0)) {
-            const Real lw = in.retention.logkw[column_i], sv = in.retention.s[column_i];
-            if constexpr (Model::nparams == 3) {
-                // A column that bends takes the inline exponential on a
-                // staircase too (libm's would cost a third of the walk);
-                // one with S2 0 keeps the straight line's to the last bit.
-                const Real s2 = in.retention.s2[column_i];
-                k = s2 == 0.0 ? walk_exp<Pieces>(lw - phi * sv)
-                              : NeueKuss::k_at(lw, sv, s2, phi, exp_fast);
-            } else {
-                k = walk_exp<Pieces>(lw - phi * sv);
-            }
+            // A column that bends takes the inline exponential on a
+            // staircase too (libm's would cost a third of the walk); one
+            // with S2 0 keeps the straight line's to the last bit.
+            bool bends = false;
+            if constexpr (Model::nparams == 3) bends = in.retention.s2[column_i] != 0.0;
+            if (bends)
+                k = NeueKuss::k_at(in.retention.logkw[column_i], in.retention.s[column_i],
+                                   in.retention.s2[column_i], phi, exp_fast);
+            else
+                k = walk_exp<Pieces>(StraightLine::lnk(in.retention, column_i, phi));
         }
         const Real inv_nu = k / in.v0;
         if constexpr (Checked)
